@@ -4,9 +4,11 @@
 #include <functional>
 
 #include "absl/status/status.h"
+#include "absl/status/statusor.h"
 #include "quorvanta/framework/deps/thread_options.h"
 #include "quorvanta/framework/deps/thread_pool.h"
 #include "quorvanta/framework/executor.h"
+#include "quorvanta/framework/quorvanta_options.pb.h"
 
 namespace quorvanta {
 // An executor backed by a ThreadPool whose workers run from construction to
@@ -15,6 +17,13 @@ namespace quorvanta {
 // one of the executor's own threads. Thread-safe.
 class ThreadPoolExecutor : public Executor {
  public:
+  // The factory of the executor type "ThreadPoolExecutor": an executor set up
+  // by the ThreadPoolExecutorOptions extension of `options`, its workers
+  // already running. InvalidArgument when num_threads is missing or not
+  // positive or stack_size is not positive; the "pthread_create failed"
+  // error when a worker cannot be started. The caller owns the result.
+  static absl::StatusOr<Executor*> Create(const QuorvantaOptions& options);
+
   // `num_threads` workers (0 means one) named "quorvanta/<thread id>", with
   // default thread options.
   explicit ThreadPoolExecutor(int num_threads);
