@@ -289,6 +289,18 @@ absl::Status DeserializeValue(const std::string& bytes, FieldType field_type,
   }
 }
 
+// Writes `value` with protobuf's no-tag writer `write`.
+template <typename T, typename WriteFn>
+std::string WriteWith(T value, WriteFn write) {
+  std::string result;
+  {
+    StringOutputStream sos(&result);
+    CodedOutputStream cos(&sos);
+    write(value, &cos);
+  }
+  return result;
+}
+
 }  // namespace
 
 ProtoUtilLite::FieldAccess::FieldAccess(uint32_t field_id, FieldType field_type)
@@ -443,6 +455,143 @@ absl::Status ProtoUtilLite::Deserialize(const std::vector<WireValue>& values,
     texts->push_back(std::move(text));
   }
   return absl::OkStatus();
+}
+
+absl::Status ProtoUtilLite::WriteValue(const FieldData& value,
+                                       FieldType field_type, WireValue* bytes) {
+  using W = WireFormatLite;
+  switch (static_cast<int>(field_type)) {
+    case W::TYPE_DOUBLE:
+      *bytes = WriteWith(value.double_value(), W::WriteDoubleNoTag);
+      return absl::OkStatus();
+    case W::TYPE_FLOAT:
+      *bytes = WriteWith(value.float_value(), W::WriteFloatNoTag);
+      return absl::OkStatus();
+    case W::TYPE_INT64:
+      *bytes = WriteWith(value.int64_value(), W::WriteInt64NoTag);
+      return absl::OkStatus();
+    case W::TYPE_UINT64:
+      *bytes = WriteWith(value.uint64_value(), W::WriteUInt64NoTag);
+      return absl::OkStatus();
+    case W::TYPE_INT32:
+      *bytes = WriteWith(value.int32_value(), W::WriteInt32NoTag);
+      return absl::OkStatus();
+    case W::TYPE_BOOL:
+      *bytes = WriteWith(value.bool_value(), W::WriteBoolNoTag);
+      return absl::OkStatus();
+    case W::TYPE_UINT32:
+      *bytes = WriteWith(value.uint32_value(), W::WriteUInt32NoTag);
+      return absl::OkStatus();
+    case W::TYPE_ENUM:
+      *bytes = WriteWith(value.enum_value(), W::WriteEnumNoTag);
+      return absl::OkStatus();
+    case W::TYPE_SINT32:
+      *bytes = WriteWith(value.int32_value(), W::WriteSInt32NoTag);
+      return absl::OkStatus();
+    case W::TYPE_SINT64:
+      *bytes = WriteWith(value.int64_value(), W::WriteSInt64NoTag);
+      return absl::OkStatus();
+    case W::TYPE_STRING:
+      *bytes = value.string_value();
+      return absl::OkStatus();
+    case W::TYPE_MESSAGE:
+      *bytes = value.message_value().value();
+      return absl::OkStatus();
+    default:
+      return absl::UnimplementedError(
+          absl::StrCat("Cannot write type: ", static_cast<int>(field_type)));
+  }
+}
+
+absl::Status ProtoUtilLite::ReadValue(absl::string_view bytes,
+                                      FieldType field_type,
+                                      absl::string_view message_type,
+                                      FieldData* value) {
+  using W = WireFormatLite;
+  value->Clear();
+  const std::string data(bytes);
+  switch (static_cast<int>(field_type)) {
+    case W::TYPE_DOUBLE: {
+      double v = 0;
+      QUORVANTA_LITE_RETURN_IF_ERROR(
+          (ReadExactly<double, W::TYPE_DOUBLE>(data, &v)));
+      value->set_double_value(v);
+      return absl::OkStatus();
+    }
+    case W::TYPE_FLOAT: {
+      float v = 0;
+      QUORVANTA_LITE_RETURN_IF_ERROR(
+          (ReadExactly<float, W::TYPE_FLOAT>(data, &v)));
+      value->set_float_value(v);
+      return absl::OkStatus();
+    }
+    case W::TYPE_INT64: {
+      int64_t v = 0;
+      QUORVANTA_LITE_RETURN_IF_ERROR(
+          (ReadExactly<int64_t, W::TYPE_INT64>(data, &v)));
+      value->set_int64_value(v);
+      return absl::OkStatus();
+    }
+    case W::TYPE_UINT64: {
+      uint64_t v = 0;
+      QUORVANTA_LITE_RETURN_IF_ERROR(
+          (ReadExactly<uint64_t, W::TYPE_UINT64>(data, &v)));
+      value->set_uint64_value(v);
+      return absl::OkStatus();
+    }
+    case W::TYPE_INT32: {
+      int32_t v = 0;
+      QUORVANTA_LITE_RETURN_IF_ERROR(
+          (ReadExactly<int32_t, W::TYPE_INT32>(data, &v)));
+      value->set_int32_value(v);
+      return absl::OkStatus();
+    }
+    case W::TYPE_BOOL: {
+      bool v = false;
+      QUORVANTA_LITE_RETURN_IF_ERROR(
+          (ReadExactly<bool, W::TYPE_BOOL>(data, &v)));
+      value->set_bool_value(v);
+      return absl::OkStatus();
+    }
+    case W::TYPE_UINT32: {
+      uint32_t v = 0;
+      QUORVANTA_LITE_RETURN_IF_ERROR(
+          (ReadExactly<uint32_t, W::TYPE_UINT32>(data, &v)));
+      value->set_uint32_value(v);
+      return absl::OkStatus();
+    }
+    case W::TYPE_ENUM: {
+      int v = 0;
+      QUORVANTA_LITE_RETURN_IF_ERROR(
+          (ReadExactly<int, W::TYPE_ENUM>(data, &v)));
+      value->set_enum_value(v);
+      return absl::OkStatus();
+    }
+    case W::TYPE_SINT32: {
+      int32_t v = 0;
+      QUORVANTA_LITE_RETURN_IF_ERROR(
+          (ReadExactly<int32_t, W::TYPE_SINT32>(data, &v)));
+      value->set_int32_value(v);
+      return absl::OkStatus();
+    }
+    case W::TYPE_SINT64: {
+      int64_t v = 0;
+      QUORVANTA_LITE_RETURN_IF_ERROR(
+          (ReadExactly<int64_t, W::TYPE_SINT64>(data, &v)));
+      value->set_int64_value(v);
+      return absl::OkStatus();
+    }
+    case W::TYPE_STRING:
+      value->set_string_value(data);
+      return absl::OkStatus();
+    case W::TYPE_MESSAGE:
+      value->mutable_message_value()->set_value(data);
+      value->mutable_message_value()->set_type_url(TypeUrl(message_type));
+      return absl::OkStatus();
+    default:
+      return absl::UnimplementedError(
+          absl::StrCat("Cannot read type: ", static_cast<int>(field_type)));
+  }
 }
 
 std::string ProtoUtilLite::TypeUrl(absl::string_view type_name) {

@@ -9,6 +9,7 @@
 #include "absl/status/status.h"
 #include "absl/strings/string_view.h"
 #include "google/protobuf/wire_format_lite.h"
+#include "quorvanta/framework/tool/field_data.pb.h"
 
 namespace quorvanta {
 namespace tool {
@@ -112,6 +113,23 @@ class ProtoUtilLite {
   static absl::Status Deserialize(const std::vector<WireValue>& values,
                                   FieldType field_type,
                                   std::vector<std::string>* texts);
+
+  // Writes the member of `value` that `field_type` reads (int32_value for
+  // int32 and sint32, int64_value for int64 and sint64, string_value for
+  // string, message_value.value for message, and so on) as a field value.
+  // Fixed-width integers, bytes, groups and types outside 1 to 18 are
+  // Unimplemented "Cannot write type: <number>".
+  static absl::Status WriteValue(const FieldData& value, FieldType field_type,
+                                 WireValue* bytes);
+
+  // Clears `value` and sets the member that WriteValue() writes for
+  // `field_type` from `bytes`. A message gets the type URL of `message_type`.
+  // An unreadable number is InvalidArgument "Bad serialized value: <type>.";
+  // the types WriteValue() does not write are Unimplemented "Cannot read
+  // type: <number>".
+  static absl::Status ReadValue(absl::string_view bytes, FieldType field_type,
+                                absl::string_view message_type,
+                                FieldData* value);
 
   // The type URL of a message type: protobuf's standard Any type-URL prefix
   // followed by `type_name`.

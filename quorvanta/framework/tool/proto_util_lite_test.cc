@@ -490,6 +490,92 @@ TEST(ProtoUtilLiteTest, ParseAndFormatValues) {
             "18446744073709551615");
 }
 
+FieldData MakeFieldData(void (*set)(FieldData*)) {
+  FieldData data;
+  set(&data);
+  return data;
+}
+
+TEST(ProtoUtilLiteTest, WriteValueAndReadValueConvertFieldData) {
+  using W = WireFormatLite;
+  struct Case {
+    FieldType type;
+    FieldData data;
+    std::string bytes;
+  };
+  const Case kCases[] = {
+      {W::TYPE_DOUBLE,
+       MakeFieldData([](FieldData* d) { d->set_double_value(1234567); }),
+       std::string("\0\0\0\0\x87\xd6\x32\x41", 8)},
+      {W::TYPE_FLOAT,
+       MakeFieldData([](FieldData* d) { d->set_float_value(2.5); }),
+       std::string("\0\0\x20\x40", 4)},
+      {W::TYPE_INT32,
+       MakeFieldData([](FieldData* d) { d->set_int32_value(-1); }),
+       std::string(9, '\xff') + "\x01"},
+      {W::TYPE_SINT32,
+       MakeFieldData([](FieldData* d) { d->set_int32_value(-1); }), "\x01"},
+      {W::TYPE_INT64,
+       MakeFieldData([](FieldData* d) { d->set_int64_value(300); }),
+       "\xac\x02"},
+      {W::TYPE_SINT64,
+       MakeFieldData([](FieldData* d) { d->set_int64_value(-2); }), "\x03"},
+      {W::TYPE_UINT32,
+       MakeFieldData([](FieldData* d) { d->set_uint32_value(1); }), "\x01"},
+      {W::TYPE_UINT64,
+       MakeFieldData([](FieldData* d) { d->set_uint64_value(2); }), "\x02"},
+      {W::TYPE_BOOL,
+       MakeFieldData([](FieldData* d) { d->set_bool_value(true); }), "\x01"},
+      {W::TYPE_ENUM, MakeFieldData([](FieldData* d) { d->set_enum_value(3); }),
+       "\x03"},
+      {W::TYPE_STRING,
+       MakeFieldData([](FieldData* d) { d->set_string_value("abc"); }), "abc"},
+      {W::TYPE_MESSAGE, MakeFieldData([](FieldData* d) {
+         d->mutable_message_value()->set_type_url(
+             ProtoUtilLite::TypeUrl("pkg.T"));
+         d->mutable_message_value()->set_value(std::string("\x08\x01", 2));
+       }),
+       std::string("\x08\x01", 2)},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.data.DebugString());
+    std::string bytes;
+    ASSERT_OK(ProtoUtilLite::WriteValue(c.data, c.type, &bytes));
+    EXPECT_EQ(bytes, c.bytes);
+    FieldData read;
+    read.set_string_value("stale");
+    ASSERT_OK(ProtoUtilLite::ReadValue(bytes, c.type, "pkg.T", &read));
+    EXPECT_EQ(read.SerializeAsString(), c.data.SerializeAsString());
+  }
+}
+
+TEST(ProtoUtilLiteTest, WriteValueAndReadValueRejectOtherTypes) {
+  using W = WireFormatLite;
+  FieldData data;
+  data.set_int32_value(1);
+  std::string bytes;
+  for (int type : std::vector<int>{W::TYPE_FIXED32, W::TYPE_FIXED64,
+                                   W::TYPE_SFIXED32, W::TYPE_SFIXED64,
+                                   W::TYPE_GROUP, W::TYPE_BYTES, 0, 19}) {
+    SCOPED_TRACE(type);
+    const std::string number = std::to_string(type);
+    EXPECT_THAT(
+        ProtoUtilLite::WriteValue(data, static_cast<FieldType>(type), &bytes),
+        StatusIs(absl::StatusCode::kUnimplemented,
+                 Eq("Cannot write type: " + number)));
+    EXPECT_THAT(ProtoUtilLite::ReadValue("\x01", static_cast<FieldType>(type),
+                                         "", &data),
+                StatusIs(absl::StatusCode::kUnimplemented,
+                         Eq("Cannot read type: " + number)));
+  }
+  EXPECT_THAT(ProtoUtilLite::ReadValue("\x80", W::TYPE_INT32, "", &data),
+              StatusIs(absl::StatusCode::kInvalidArgument,
+                       Eq("Bad serialized value: int.")));
+  EXPECT_THAT(ProtoUtilLite::ReadValue("\x01\x02", W::TYPE_FLOAT, "", &data),
+              StatusIs(absl::StatusCode::kInvalidArgument,
+                       Eq("Bad serialized value: float.")));
+}
+
 TEST(ProtoUtilLiteTest, TypeUrlsAddAndRemoveTheStandardPrefix) {
   const std::string url = ProtoUtilLite::TypeUrl("pkg.Options");
   EXPECT_EQ(url.size(), 20 + std::string("pkg.Options").size());
