@@ -1,0 +1,208 @@
+#include "quorvanta/framework/deps/thread_pool.h"
+
+#include <errno.h>
+#include <sched.h>
+#include <string.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <utility>
+
+#include "absl/strings/str_cat.h"
+#include "absl/strings/str_join.h"
+#include "glog/logging.h"
+
+namespace quorvanta {
+namespace {
+// The kernel's limit for a thread name, without the terminating zero.
+constexpr size_t kMaxThreadNameLength = 15;
+
+std::atomic<internal::ThreadCreateFunction> thread_create_function{
+    &pthread_create};
+
+// strerror_r comes in two flavours: the XSI one returns an int and fills the
+// buffer, the GNU one returns the text. These overloads accept either.
+[[maybe_unused]] const char* StrErrorResult(int /*result*/,
+                                            const char* buffer) {
+  return buffer;
+}
+[[maybe_unused]] const char* StrErrorResult(const char* result,
+                                            const char* /*buffer*/) {
+  return result;
+}
+
+std::string ErrorText(int error) {
+  char buffer[256] = "";
+  return StrErrorResult(strerror_r(error, buffer, sizeof(buffer)), buffer);
+}
+
+int KernelThreadId() { return static_cast<int>(syscall(SYS_gettid)); }
+
+// Adds `level` to the calling thread's nice value. nice() may legitimately
+// return -1, so only errno tells a failure.
+void ApplyNiceLevel(int level) {
+  errno = 0;
+  if (nice(level) == -1 && errno != 0) {
+    LOG(ERROR) << "Error : " << ErrorText(errno) << "\n"
+               << "Could not change the nice priority level by " << level;
+  } else {
+    VLOG(1) << "Changed the nice priority level by " << level;
+  }
+}
+
+// Pins the calling thread (kernel id `thread_id`) to the cores of `cpu_set`
+// that fit a mask of CPU_SETSIZE bits.
+void ApplyCpuSet(int thread_id, const std::set<int>& cpu_set) {
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  std::vector<int> pinned;
+  for (int core : cpu_set) {
+    if (core < 0 || core >= CPU_SETSIZE) continue;
+    CPU_SET(core, &mask);
+    pinned.push_back(core);
+  }
+  errno = 0;
+  if (sched_setaffinity(thread_id, sizeof(mask), &mask) == -1 && errno != 0) {
+    LOG(ERROR) << "Error : " << ErrorText(errno) << "\n"
+               << "Failed to set processor affinity. Ignore processor "
+                  "affinity setting for now.";
+  } else {
+    VLOG(1) << "Pinned the thread pool executor to processor "
+            << absl::StrJoin(pinned, ", processor ") << ".";
+  }
+}
+
+void ApplyThreadName(const std::string& name) {
+  const int error = pthread_setname_np(pthread_self(), name.c_str());
+  if (error != 0) {
+    LOG(ERROR) << "Error : " << ErrorText(error) << "\n"
+               << "Failed to set name for thread: " << name;
+  }
+}
+}  // namespace
+
+// One worker: a pthread that sets itself up from the pool's options and then
+// runs the pool's worker loop until the pool stops.
+class ThreadPool::WorkerThread {
+ public:
+  WorkerThread(ThreadPool* pool, const std::string& name_prefix)
+      : pool_(pool), name_prefix_(name_prefix) {}
+  WorkerThread(const WorkerThread&) = delete;
+  WorkerThread& operator=(const WorkerThread&) = delete;
+
+  // Creates the thread; returns the result of the creation function.
+  int Start() {
+    return thread_create_function.load()(&thread_, nullptr, &ThreadBody, this);
+  }
+  void Join() { pthread_join(thread_, nullptr); }
+  bool IsCallingThread() const {
+    return pthread_equal(thread_, pthread_self()) != 0;
+  }
+
+ private:
+  static void* ThreadBody(void* argument) {
+    auto* worker = static_cast<WorkerThread*>(argument);
+    const ThreadOptions& options = worker->pool_->thread_options();
+    const int nice_level = options.nice_priority_level();
+    const std::set<int> cpu_set = options.cpu_set();
+    const int thread_id = KernelThreadId();
+    const std::string name =
+        internal::CreateThreadName(worker->name_prefix_, thread_id);
+    if (nice_level != 0) ApplyNiceLevel(nice_level);
+    if (!cpu_set.empty()) ApplyCpuSet(thread_id, cpu_set);
+    ApplyThreadName(name);
+    worker->pool_->RunWorker();
+    return nullptr;
+  }
+
+  ThreadPool* const pool_;
+  const std::string name_prefix_;
+  pthread_t thread_;
+};
+
+ThreadPool::ThreadPool(int num_threads)
+    : ThreadPool(ThreadOptions(), "", num_threads) {}
+
+ThreadPool::ThreadPool(const std::string& name_prefix, int num_threads)
+    : ThreadPool(ThreadOptions(), name_prefix, num_threads) {}
+
+ThreadPool::ThreadPool(const ThreadOptions& thread_options,
+                       const std::string& name_prefix, int num_threads)
+    : name_prefix_(name_prefix),
+      num_threads_(num_threads == 0 ? 1 : num_threads),
+      thread_options_(thread_options) {
+  CHECK_GE(num_threads, 0) << "A thread pool needs a positive thread count";
+}
+
+ThreadPool::~ThreadPool() {
+  for (const auto& worker : threads_) {
+    CHECK(!worker->IsCallingThread())
+        << "A ThreadPool must not be destroyed on one of its own threads";
+  }
+  {
+    absl::MutexLock lock(&mutex_);
+    stopped_ = true;
+    condition_.SignalAll();
+  }
+  for (auto& worker : threads_) {
+    worker->Join();
+    worker.reset();
+  }
+  threads_.clear();
+  // Only a pool none of whose workers started can still hold tasks here.
+  RunWorker();
+}
+
+absl::Status ThreadPool::StartWorkers() {
+  CHECK(!workers_started_) << "StartWorkers() called twice";
+  workers_started_ = true;
+  for (int i = 0; i < num_threads_; ++i) {
+    auto worker = std::make_unique<WorkerThread>(this, name_prefix_);
+    const int error = worker->Start();
+    if (error != 0) {
+      return absl::InternalError(
+          absl::StrCat("pthread_create failed: ", ErrorText(error)));
+    }
+    threads_.push_back(std::move(worker));
+  }
+  return absl::OkStatus();
+}
+
+void ThreadPool::Schedule(std::function<void()> task) {
+  absl::MutexLock lock(&mutex_);
+  tasks_.push_back(std::move(task));
+  condition_.Signal();
+}
+
+void ThreadPool::RunWorker() {
+  mutex_.Lock();
+  while (true) {
+    if (tasks_.empty()) {
+      if (stopped_) break;
+      condition_.Wait(&mutex_);
+      continue;
+    }
+    std::function<void()> task = std::move(tasks_.front());
+    tasks_.pop_front();
+    mutex_.Unlock();
+    task();
+    task = nullptr;
+    mutex_.Lock();
+  }
+  mutex_.Unlock();
+}
+
+namespace internal {
+std::string CreateThreadName(const std::string& prefix, int thread_id) {
+  std::string name = absl::StrCat(prefix, "/", thread_id);
+  if (name.size() > kMaxThreadNameLength) name.resize(kMaxThreadNameLength);
+  return name;
+}
+
+ThreadCreateFunction SetThreadCreateFunctionForTesting(
+    ThreadCreateFunction create_thread) {
+  return thread_create_function.exchange(create_thread);
+}
+}  // namespace internal
+}  // namespace quorvanta

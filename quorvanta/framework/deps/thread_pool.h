@@ -1,0 +1,90 @@
+#ifndef QUORVANTA_FRAMEWORK_DEPS_THREAD_POOL_H_
+#define QUORVANTA_FRAMEWORK_DEPS_THREAD_POOL_H_
+
+#include <pthread.h>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "absl/base/thread_annotations.h"
+#include "absl/status/status.h"
+#include "absl/synchronization/mutex.h"
+#include "quorvanta/framework/deps/thread_options.h"
+
+namespace quorvanta {
+// A fixed set of POSIX worker threads that run scheduled tasks from one FIFO
+// queue. Tasks start in the order they were scheduled and run with no pool
+// lock held, so a task may schedule more tasks on its own pool. Each worker
+// applies the pool's nice level, CPU set and a name made from the prefix
+// before it takes its first task; failures to do so are logged at ERROR and
+// ignored.
+//
+// Lifecycle: construct, call StartWorkers() once, Schedule() any number of
+// times, destroy. The destructor runs every task still queued and joins the
+// workers; it must not run on one of the pool's own threads.
+// Thread-safe: Schedule() may be called from any thread.
+class ThreadPool {
+ public:
+  // A pool of `num_threads` workers (0 means one) whose names have an empty
+  // prefix and which use default options.
+  explicit ThreadPool(int num_threads);
+  ThreadPool(const std::string& name_prefix, int num_threads);
+  ThreadPool(const ThreadOptions& thread_options,
+             const std::string& name_prefix, int num_threads);
+  ThreadPool(const ThreadPool&) = delete;
+  ThreadPool& operator=(const ThreadPool&) = delete;
+  ~ThreadPool();
+
+  // Starts num_threads() workers. Returns an Internal error whose message
+  // begins with "pthread_create failed" when a thread cannot be created; the
+  // pool then keeps the workers started before the failure and starts no
+  // more. Should none have started, the destructor runs the queued tasks on
+  // the destroying thread, so that no task is ever lost.
+  // REQUIRES: called once.
+  absl::Status StartWorkers();
+
+  // Queues `task` and wakes one idle worker.
+  void Schedule(std::function<void()> task);
+
+  int num_threads() const { return num_threads_; }
+  const ThreadOptions& thread_options() const { return thread_options_; }
+
+ private:
+  class WorkerThread;
+
+  // Runs tasks until the queue is empty and the pool is stopped.
+  void RunWorker();
+
+  const std::string name_prefix_;
+  const int num_threads_;
+  const ThreadOptions thread_options_;
+  std::vector<std::unique_ptr<WorkerThread>> threads_;
+  bool workers_started_ = false;
+
+  absl::Mutex mutex_;
+  absl::CondVar condition_;
+  bool stopped_ ABSL_GUARDED_BY(mutex_) = false;
+  std::deque<std::function<void()>> tasks_ ABSL_GUARDED_BY(mutex_);
+};
+
+namespace internal {
+// The name of a worker thread: `prefix` + "/" + `thread_id`, cut to the
+// kernel's limit of 15 characters.
+std::string CreateThreadName(const std::string& prefix, int thread_id);
+
+// The function thread pools create their threads with (pthread_create unless
+// replaced).
+using ThreadCreateFunction = int (*)(pthread_t* thread,
+                                     const pthread_attr_t* attributes,
+                                     void* (*body)(void*), void* argument);
+// Replaces the process's thread creation function and returns the previous
+// one. A seam for tests that make thread creation fail; call it only while no
+// pool is starting workers.
+ThreadCreateFunction SetThreadCreateFunctionForTesting(
+    ThreadCreateFunction create_thread);
+}  // namespace internal
+}  // namespace quorvanta
+#endif  // QUORVANTA_FRAMEWORK_DEPS_THREAD_POOL_H_

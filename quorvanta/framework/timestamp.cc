@@ -1,0 +1,74 @@
+#include "quorvanta/framework/timestamp.h"
+
+#include <string>
+
+#include "absl/strings/str_cat.h"
+#include "glog/logging.h"
+
+namespace quorvanta {
+
+Timestamp::Timestamp(int64_t timestamp) : timestamp_(timestamp) {
+  CHECK(!IsSpecialValue())
+      << "Cannot directly create a Timestamp with a special value: "
+      << CreateNoErrorChecking(timestamp);
+}
+
+Timestamp::Timestamp(TimestampBaseType timestamp) : timestamp_(timestamp) {
+  CHECK(!IsSpecialValue())
+      << "Cannot directly create a Timestamp with a special value: "
+      << CreateNoErrorChecking(timestamp.value());
+}
+
+std::string Timestamp::DebugString() const {
+  if (!IsSpecialValue()) return absl::StrCat(Value());
+  if (*this == Unset()) return "Timestamp::Unset()";
+  if (*this == Unstarted()) return "Timestamp::Unstarted()";
+  if (*this == PreStream()) return "Timestamp::PreStream()";
+  if (*this == Min()) return "Timestamp::Min()";
+  if (*this == Max()) return "Timestamp::Max()";
+  if (*this == PostStream()) return "Timestamp::PostStream()";
+  if (*this == OneOverPostStream()) return "Timestamp::OneOverPostStream()";
+  return "Timestamp::Done()";
+}
+
+Timestamp Timestamp::operator+(TimestampDiff offset) const {
+  CHECK(IsRangeValue()) << "Timestamp is: " << DebugString();
+  // The bounds cannot overflow: Max() - offset is computed only for a
+  // non-negative offset and Min() - offset only for a non-positive one.
+  const int64_t value = Value();
+  const int64_t delta = offset.Value();
+  if (delta >= 0 && value >= Max().Value() - delta) return Max();
+  if (delta <= 0 && value <= Min().Value() - delta) return Min();
+  return Timestamp(timestamp_ + offset.diff_);
+}
+
+TimestampDiff Timestamp::operator-(Timestamp other) const {
+  CHECK(IsRangeValue() && other.IsRangeValue())
+      << "This timestamp is " << DebugString() << " and other was "
+      << other.DebugString();
+  return TimestampDiff(timestamp_ - other.timestamp_);
+}
+
+Timestamp Timestamp::NextAllowedInStream() const {
+  if (*this >= Max() || *this == PreStream()) return OneOverPostStream();
+  if (*this < Min()) return Min();
+  return *this + TimestampDiff(1);
+}
+
+Timestamp Timestamp::PreviousAllowedInStream() const {
+  if (*this <= Min() || *this == PostStream()) return Unstarted();
+  if (*this > Max()) return Max();
+  return *this - TimestampDiff(1);
+}
+
+std::string TimestampDiff::DebugString() const { return absl::StrCat(Value()); }
+
+std::ostream& operator<<(std::ostream& os, Timestamp timestamp) {
+  return os << timestamp.DebugString();
+}
+
+std::ostream& operator<<(std::ostream& os, TimestampDiff diff) {
+  return os << diff.DebugString();
+}
+
+}  // namespace quorvanta
