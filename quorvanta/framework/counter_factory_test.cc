@@ -1,0 +1,91 @@
+#include "quorvanta/framework/counter_factory.h"
+
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "glog/logging.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "quorvanta/framework/counter.h"
+#include "quorvanta/framework/counter_set.h"
+
+namespace quorvanta {
+namespace {
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::Pair;
+
+// Collects the messages logged at INFO while it is registered.
+class InfoLogCollector : public google::LogSink {
+ public:
+  InfoLogCollector() { google::AddLogSink(this); }
+  ~InfoLogCollector() override { google::RemoveLogSink(this); }
+
+  void send(google::LogSeverity severity, const char* /*full_filename*/,
+            const char* /*base_filename*/, int /*line*/,
+            const struct ::tm* /*tm_time*/, const char* message,
+            size_t message_len) override {
+    if (severity == google::GLOG_INFO) {
+      lines_.emplace_back(message, message_len);
+    }
+  }
+  const std::vector<std::string>& lines() const { return lines_; }
+
+ private:
+  std::vector<std::string> lines_;
+};
+
+TEST(BasicCounterFactoryTest, SameNameGivesSameCounterAndCountsSigned) {
+  BasicCounterFactory factory;
+  Counter* frames = factory.GetCounter("frames");
+  ASSERT_NE(frames, nullptr);
+  EXPECT_EQ(factory.GetCounter("frames"), frames);
+  EXPECT_NE(factory.GetCounter("drops"), frames);
+
+  frames->Increment();
+  frames->IncrementBy(5);
+  frames->IncrementBy(-2);
+  EXPECT_EQ(frames->Get(), 4);
+  EXPECT_EQ(factory.GetCounterSet()->Get("frames"), frames);
+  EXPECT_EQ(factory.GetCounterSet()->Get("missing"), nullptr);
+  EXPECT_THAT(factory.GetCounterSet()->GetCountersValues(),
+              ElementsAre(Pair("drops", 0), Pair("frames", 4)));
+}
+
+TEST(BasicCounterFactoryTest, ConcurrentLookupsAndIncrementsLoseNothing) {
+  constexpr int kThreads = 8;
+  constexpr int kIncrements = 1000;
+  BasicCounterFactory factory;
+  std::vector<Counter*> seen(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&factory, &seen, i] {
+      seen[i] = factory.GetCounter("shared");
+      for (int j = 0; j < kIncrements; ++j) seen[i]->Increment();
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (Counter* counter : seen) EXPECT_EQ(counter, seen[0]);
+  EXPECT_EQ(seen[0]->Get(), kThreads * kIncrements);
+}
+
+TEST(CounterSetTest, PrintCountersLogsNothingWhenEmpty) {
+  CounterSet counters;
+  InfoLogCollector log;
+  counters.PrintCounters();
+  EXPECT_THAT(log.lines(), IsEmpty());
+}
+
+TEST(CounterSetTest, PrintCountersLogsEveryCounterInNameOrder) {
+  CounterSet counters;
+  counters.Emplace<BasicCounter>("node-b")->IncrementBy(7);
+  counters.Emplace<BasicCounter>("node-a")->Increment();
+  InfoLogCollector log;
+  counters.PrintCounters();
+  EXPECT_THAT(log.lines(),
+              ElementsAre("Quorvanta Counters:", "node-a: 1", "node-b: 7"));
+}
+}  // namespace
+}  // namespace quorvanta

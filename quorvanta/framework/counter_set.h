@@ -1,0 +1,54 @@
+#ifndef QUORVANTA_FRAMEWORK_COUNTER_SET_H_
+#define QUORVANTA_FRAMEWORK_COUNTER_SET_H_
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "absl/base/thread_annotations.h"
+#include "absl/synchronization/mutex.h"
+#include "quorvanta/framework/counter.h"
+
+namespace quorvanta {
+// Owns a set of counters by name. Creation takes the set's lock exclusively,
+// lookups and reports take it shared, so every method may be called
+// concurrently. Counter pointers stay valid as long as the set.
+class CounterSet {
+ public:
+  CounterSet() = default;
+  CounterSet(const CounterSet&) = delete;
+  CounterSet& operator=(const CounterSet&) = delete;
+  // Publishes the counters (PublishCounters()), then destroys them.
+  ~CounterSet();
+
+  // Returns the counter called `name`, making it first from
+  // CounterType(args...) when there is none yet.
+  template <typename CounterType, typename... Args>
+  Counter* Emplace(const std::string& name, Args&&... args) {
+    absl::WriterMutexLock lock(&mutex_);
+    std::unique_ptr<Counter>& counter = counters_[name];
+    if (counter == nullptr) {
+      counter = std::make_unique<CounterType>(std::forward<Args>(args)...);
+    }
+    return counter.get();
+  }
+
+  // The counter called `name`, or null.
+  Counter* Get(const std::string& name);
+  // Every counter's current value, by name.
+  std::map<std::string, int64_t> GetCountersValues();
+  // Logs "Quorvanta Counters:" and one "name: value" line per counter in name
+  // order, at INFO; logs nothing when the set is empty.
+  void PrintCounters();
+  // Hook for exporting the counters elsewhere; does nothing here.
+  void PublishCounters();
+
+ private:
+  absl::Mutex mutex_;
+  std::map<std::string, std::unique_ptr<Counter>> counters_
+      ABSL_GUARDED_BY(mutex_);
+};
+}  // namespace quorvanta
+#endif  // QUORVANTA_FRAMEWORK_COUNTER_SET_H_

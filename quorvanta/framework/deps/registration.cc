@@ -1,0 +1,43 @@
+#include "quorvanta/framework/deps/registration.h"
+
+#include "glog/logging.h"
+
+namespace quorvanta {
+
+const absl::flat_hash_set<std::string>& NamespaceAllowlist::TopNamespaces() {
+  static const absl::flat_hash_set<std::string>* const namespaces =
+      new absl::flat_hash_set<std::string>({"quorvanta"});
+  return *namespaces;
+}
+
+namespace registration_internal {
+
+std::string GetNormalizedName(absl::string_view name) {
+  std::vector<absl::string_view> names = absl::StrSplit(name, kCxxSep);
+  if (names[0].empty()) {
+    return absl::StrJoin(names.begin() + 1, names.end(), kCxxSep);
+  }
+  CHECK_EQ(1, names.size())
+      << "A registered class name must be either fully qualified "
+      << "with a leading :: or unqualified, got: " << name << ".";
+  return std::string(name);
+}
+
+std::string GetAdjustedName(absl::string_view normalized_name) {
+  std::vector<absl::string_view> names =
+      absl::StrSplit(normalized_name, kCxxSep);
+  names.pop_back();
+  if (NamespaceAllowlist::TopNamespaces().contains(
+          absl::StrJoin(names, kCxxSep))) {
+    return std::string(normalized_name.substr(normalized_name.rfind(kCxxSep) +
+                                              sizeof(kCxxSep) - 1));
+  }
+  return std::string(normalized_name);
+}
+
+void DieOfDuplicateRegistration(absl::string_view name) {
+  LOG(FATAL) << "Function with name " << name << " already registered.";
+}
+
+}  // namespace registration_internal
+}  // namespace quorvanta

@@ -1,0 +1,48 @@
+#ifndef QUORVANTA_FRAMEWORK_LEGACY_CALCULATOR_SUPPORT_H_
+#define QUORVANTA_FRAMEWORK_LEGACY_CALCULATOR_SUPPORT_H_
+
+namespace quorvanta {
+class CalculatorContext;
+class CalculatorContract;
+
+// Lets code without an explicit handle find the CalculatorContext of the
+// invocation it runs in, or the CalculatorContract being filled.
+class LegacyCalculatorSupport {
+ public:
+  // Makes `object` the calling thread's current T for the guard's lifetime
+  // and restores the previous one when destroyed, so guards nest. Each T has
+  // its own per-thread slot. Used only on the stack of one thread.
+  template <typename T>
+  class Scoped {
+   public:
+    explicit Scoped(T* object) : previous_(Slot()) { Slot() = object; }
+    Scoped(const Scoped&) = delete;
+    Scoped& operator=(const Scoped&) = delete;
+    ~Scoped() { Slot() = previous_; }
+
+    // The calling thread's current T, or null outside any guard.
+    static T* current() { return Slot(); }
+
+   private:
+    // The calling thread's slot for T.
+    static T*& Slot();
+
+    T* const previous_;
+  };
+};
+
+// The slots the runtime uses live in the library, so that every module
+// linked against it sees the same per-thread values.
+template <>
+CalculatorContext*& LegacyCalculatorSupport::Scoped<CalculatorContext>::Slot();
+template <>
+CalculatorContract*&
+LegacyCalculatorSupport::Scoped<CalculatorContract>::Slot();
+
+template <typename T>
+T*& LegacyCalculatorSupport::Scoped<T>::Slot() {
+  static thread_local T* current = nullptr;
+  return current;
+}
+}  // namespace quorvanta
+#endif  // QUORVANTA_FRAMEWORK_LEGACY_CALCULATOR_SUPPORT_H_
