@@ -1,11 +1,6 @@
 #include "quorvanta/framework/tool/proto_util_lite.h"
 
-#include <cxxabi.h>
-
 #include <climits>
-#include <cstdlib>
-#include <memory>
-#include <typeinfo>
 
 #include "absl/strings/match.h"
 #include "absl/strings/numbers.h"
@@ -13,6 +8,9 @@
 #include "google/protobuf/any.h"
 #include "google/protobuf/io/coded_stream.h"
 #include "google/protobuf/io/zero_copy_stream_impl_lite.h"
+#include "quorvanta/framework/deps/ret_check.h"
+#include "quorvanta/framework/deps/status_macros.h"
+#include "quorvanta/framework/type_map.h"
 
 namespace quorvanta {
 namespace tool {
@@ -28,36 +26,6 @@ using WireValue = ProtoUtilLite::WireValue;
 
 // The largest field number a tag can carry.
 constexpr int kMaxFieldNumber = (1 << 29) - 1;
-
-// Stand-in for the framework's return-check failure: an Internal error naming
-// the source location and the failed condition.
-absl::Status RetCheckError(const char* file, int line,
-                           absl::string_view condition) {
-  return absl::InternalError(
-      absl::StrCat("; RET_CHECK failure (", file, ":", line, ") ", condition));
-}
-#define QUORVANTA_LITE_CHECK(cond, text)              \
-  do {                                                \
-    if (!(cond)) {                                    \
-      return RetCheckError(__FILE__, __LINE__, text); \
-    }                                                 \
-  } while (false)
-#define QUORVANTA_LITE_RETURN_IF_ERROR(expr) \
-  do {                                       \
-    absl::Status status_ = (expr);           \
-    if (!status_.ok()) return status_;       \
-  } while (false)
-
-// Stand-in for the framework's readable type names: the demangled name.
-template <typename T>
-std::string TypeName() {
-  int status = 0;
-  std::unique_ptr<char, void (*)(void*)> demangled(
-      abi::__cxa_demangle(typeid(T).name(), nullptr, nullptr, &status),
-      std::free);
-  if (status == 0 && demangled != nullptr) return demangled.get();
-  return typeid(T).name();
-}
 
 bool IsValidFieldType(FieldType type) {
   const int number = static_cast<int>(type);
@@ -82,19 +50,16 @@ absl::Status ReadFieldValue(uint32_t tag, CodedInputStream* in,
   if (WireFormatLite::GetTagWireType(tag) ==
       WireFormatLite::WIRETYPE_LENGTH_DELIMITED) {
     uint32_t length = 0;
-    QUORVANTA_LITE_CHECK(in->ReadVarint32(&length),
-                         "in->ReadVarint32(&length)");
-    QUORVANTA_LITE_CHECK(length <= static_cast<uint32_t>(INT_MAX) &&
-                             in->ReadString(result, static_cast<int>(length)),
-                         "in->ReadString(result, length)");
+    RET_CHECK(in->ReadVarint32(&length));
+    // A length above INT_MAX becomes negative, which ReadString() refuses.
+    RET_CHECK(in->ReadString(result, length));
     return absl::OkStatus();
   }
   std::string field_data;
   {
     StringOutputStream sos(&field_data);
     CodedOutputStream cos(&sos);
-    QUORVANTA_LITE_CHECK(WireFormatLite::SkipField(in, tag, &cos),
-                         "WireFormatLite::SkipField(in, tag, &cos)");
+    RET_CHECK(WireFormatLite::SkipField(in, tag, &cos));
   }
   const size_t tag_size = CodedOutputStream::VarintSize32(tag);
   *result = field_data.substr(tag_size);
@@ -106,14 +71,12 @@ absl::Status ReadFieldValue(uint32_t tag, CodedInputStream* in,
 absl::Status ReadPackedValues(WireType wire_type, CodedInputStream* in,
                               std::vector<std::string>* field_values) {
   uint32_t data_size = 0;
-  QUORVANTA_LITE_CHECK(in->ReadVarint32(&data_size),
-                       "in->ReadVarint32(&data_size)");
+  RET_CHECK(in->ReadVarint32(&data_size));
   const uint32_t tag = MakeTag(1, wire_type);
   while (data_size > 0) {
     std::string number;
-    QUORVANTA_LITE_RETURN_IF_ERROR(ReadFieldValue(tag, in, &number));
-    QUORVANTA_LITE_CHECK(number.size() <= data_size,
-                         "number.size() <= data_size");
+    QUORVANTA_RETURN_IF_ERROR(ReadFieldValue(tag, in, &number));
+    RET_CHECK(number.size() <= data_size);
     data_size -= static_cast<uint32_t>(number.size());
     field_values->push_back(std::move(number));
   }
@@ -126,21 +89,22 @@ template <typename StepFn>
 absl::Status AccessFieldPath(const std::string& message,
                              ProtoUtilLite::FieldNumberPath path,
                              FieldType field_type, StepFn&& step_fn) {
-  QUORVANTA_LITE_CHECK(!path.empty(), "!path.empty()");
-  QUORVANTA_LITE_CHECK(path.size() <= ProtoUtilLite::kMaxPathDepth,
-                       "path.size() <= kMaxPathDepth");
+  RET_CHECK(!path.empty());
+  constexpr size_t kMaxPathDepth = ProtoUtilLite::kMaxPathDepth;
+  RET_CHECK(path.size() <= kMaxPathDepth);
   const auto [field_id, index] = path.front();
   path.erase(path.begin());
-  QUORVANTA_LITE_CHECK(field_id > 0 && field_id <= kMaxFieldNumber,
-                       "field_id > 0 && field_id <= kMaxFieldNumber");
+  RET_CHECK(field_id > 0 && field_id <= kMaxFieldNumber);
   ProtoUtilLite::FieldAccess access(
       static_cast<uint32_t>(field_id),
       path.empty() ? field_type : WireFormatLite::TYPE_MESSAGE);
-  QUORVANTA_LITE_RETURN_IF_ERROR(access.SetMessage(message));
+  QUORVANTA_RETURN_IF_ERROR(access.SetMessage(message));
   std::vector<std::string>& v = *access.mutable_field_values();
   if (!path.empty()) {
-    QUORVANTA_LITE_CHECK(index >= 0 && static_cast<size_t>(index) < v.size(),
-                         "index >= 0 && index < v.size()");
+    if (index < 0 || static_cast<size_t>(index) >= v.size()) {
+      return RetCheckFailSlowPath(QUORVANTA_LOC,
+                                  "index >= 0 && index < v.size()");
+    }
     return AccessFieldPath(v[index], std::move(path), field_type, step_fn);
   }
   return step_fn(&access, index);
@@ -148,19 +112,25 @@ absl::Status AccessFieldPath(const std::string& message,
 
 // Checks that [index, index + length) lies within `count` values.
 absl::Status CheckRange(int32_t index, int length, size_t count) {
-  QUORVANTA_LITE_CHECK(index >= 0 && static_cast<size_t>(index) <= count,
-                       "index >= 0 && index <= v.size()");
+  if (index < 0 || static_cast<size_t>(index) > count) {
+    return RetCheckFailSlowPath(QUORVANTA_LOC,
+                                "index >= 0 && index <= v.size()");
+  }
+  // In 64 bits, so that index + length cannot overflow.
   const int64_t end = static_cast<int64_t>(index) + length;
-  QUORVANTA_LITE_CHECK(end >= 0 && static_cast<uint64_t>(end) <= count,
-                       "index + length >= 0 && index + length <= v.size()");
-  QUORVANTA_LITE_CHECK(length >= 0, "length >= 0");
+  if (end < 0 || static_cast<uint64_t>(end) > count) {
+    return RetCheckFailSlowPath(
+        QUORVANTA_LOC, "index + length >= 0 && index + length <= v.size()");
+  }
+  RET_CHECK(length >= 0);
   return absl::OkStatus();
 }
 
 template <typename T>
 absl::Status SyntaxError(absl::string_view text) {
-  return absl::InvalidArgumentError(absl::StrCat(
-      "Syntax error: \"", text, "\" for type: ", TypeName<T>(), "."));
+  return absl::InvalidArgumentError(
+      absl::StrCat("Syntax error: \"", text,
+                   "\" for type: ", QuorvantaTypeStringOrDemangled<T>(), "."));
 }
 
 // Parses `text` as a T and writes it with `write`.
@@ -168,7 +138,7 @@ template <typename T, typename WriteFn>
 absl::Status SerializeAs(absl::string_view text, WriteFn write,
                          std::string* result) {
   T value{};
-  QUORVANTA_LITE_RETURN_IF_ERROR(ParseValue<T>(text, &value));
+  QUORVANTA_RETURN_IF_ERROR(ParseValue<T>(text, &value));
   result->clear();
   StringOutputStream sos(result);
   CodedOutputStream cos(&sos);
@@ -224,8 +194,8 @@ absl::Status SerializeValue(const std::string& text, FieldType field_type,
 // Reads exactly one value of protobuf type `kType` from `bytes` into a T.
 template <typename T, WireFormatLite::FieldType kType>
 absl::Status ReadExactly(const std::string& bytes, T* value) {
-  const absl::Status bad = absl::InvalidArgumentError(
-      absl::StrCat("Bad serialized value: ", TypeName<T>(), "."));
+  const absl::Status bad = absl::InvalidArgumentError(absl::StrCat(
+      "Bad serialized value: ", QuorvantaTypeStringOrDemangled<T>(), "."));
   if (bytes.size() > static_cast<size_t>(INT_MAX)) return bad;
   CodedInputStream in(reinterpret_cast<const uint8_t*>(bytes.data()),
                       static_cast<int>(bytes.size()));
@@ -239,7 +209,7 @@ absl::Status ReadExactly(const std::string& bytes, T* value) {
 template <typename T, WireFormatLite::FieldType kType>
 absl::Status DeserializeAs(const std::string& bytes, std::string* result) {
   T value{};
-  QUORVANTA_LITE_RETURN_IF_ERROR((ReadExactly<T, kType>(bytes, &value)));
+  QUORVANTA_RETURN_IF_ERROR((ReadExactly<T, kType>(bytes, &value)));
   *result = FormatValue<T>(value);
   return absl::OkStatus();
 }
@@ -313,41 +283,38 @@ absl::Status ProtoUtilLite::FieldAccess::SetMessage(
     const std::string& message) {
   message_.clear();
   field_values_.clear();
-  QUORVANTA_LITE_CHECK(field_id_ > 0 && field_id_ <= kMaxFieldNumber,
-                       "field_id_ > 0 && field_id_ <= kMaxFieldNumber");
-  QUORVANTA_LITE_CHECK(IsValidFieldType(field_type_),
-                       "IsValidFieldType(field_type_)");
-  QUORVANTA_LITE_CHECK(message.size() <= static_cast<size_t>(INT_MAX),
-                       "message.size() <= INT_MAX");
+  RET_CHECK(field_id_ > 0 && field_id_ <= kMaxFieldNumber);
+  RET_CHECK(IsValidFieldType(field_type_));
+  RET_CHECK(message.size() <= static_cast<size_t>(INT_MAX));
   const WireType wire_type = WireTypeOf(field_type_);
-  CodedInputStream in(reinterpret_cast<const uint8_t*>(message.data()),
-                      static_cast<int>(message.size()));
+  CodedInputStream input(reinterpret_cast<const uint8_t*>(message.data()),
+                         static_cast<int>(message.size()));
   StringOutputStream sos(&message_);
-  CodedOutputStream out(&sos);
-  for (uint32_t tag = in.ReadTag(); tag != 0; tag = in.ReadTag()) {
-    const WireType stored = WireFormatLite::GetTagWireType(tag);
+  CodedOutputStream output(&sos);
+  CodedInputStream* in = &input;
+  CodedOutputStream* out = &output;
+  for (uint32_t tag = in->ReadTag(); tag != 0; tag = in->ReadTag()) {
+    const WireType stored_wire_type = WireFormatLite::GetTagWireType(tag);
     if (WireFormatLite::GetTagFieldNumber(tag) != static_cast<int>(field_id_)) {
-      QUORVANTA_LITE_CHECK(WireFormatLite::SkipField(&in, tag, &out),
-                           "WireFormatLite::SkipField(in, tag, out)");
+      RET_CHECK(WireFormatLite::SkipField(in, tag, out));
       continue;
     }
     if (wire_type != WireFormatLite::WIRETYPE_LENGTH_DELIMITED &&
-        stored == WireFormatLite::WIRETYPE_LENGTH_DELIMITED) {
-      QUORVANTA_LITE_RETURN_IF_ERROR(
-          ReadPackedValues(wire_type, &in, &field_values_));
+        stored_wire_type == WireFormatLite::WIRETYPE_LENGTH_DELIMITED) {
+      QUORVANTA_RETURN_IF_ERROR(
+          ReadPackedValues(wire_type, in, &field_values_));
       continue;
     }
     // A value of another wire type would be written back under a tag that
     // does not describe it.
-    QUORVANTA_LITE_CHECK(stored == wire_type, "stored_wire_type == wire_type");
+    RET_CHECK(stored_wire_type == wire_type);
     std::string value;
-    QUORVANTA_LITE_RETURN_IF_ERROR(ReadFieldValue(tag, &in, &value));
+    QUORVANTA_RETURN_IF_ERROR(ReadFieldValue(tag, in, &value));
     field_values_.push_back(std::move(value));
   }
   // ReadTag() also answers 0 for a truncated tag or a zero tag; only the end
   // of the bytes is a proper end of the message.
-  QUORVANTA_LITE_CHECK(in.ConsumedEntireMessage(),
-                       "in.ConsumedEntireMessage()");
+  RET_CHECK(in->ConsumedEntireMessage());
   return absl::OkStatus();
 }
 
@@ -382,24 +349,24 @@ ProtoUtilLite::FieldAccess::mutable_field_values() {
 absl::Status ProtoUtilLite::ReplaceFieldRange(
     WireValue* message, FieldNumberPath path, int length, FieldType field_type,
     const std::vector<WireValue>& values) {
-  QUORVANTA_LITE_CHECK(!path.empty(), "!path.empty()");
-  QUORVANTA_LITE_CHECK(path.size() <= kMaxPathDepth,
-                       "path.size() <= kMaxPathDepth");
+  RET_CHECK(!path.empty());
+  RET_CHECK(path.size() <= kMaxPathDepth);
   const auto [field_id, index] = path.front();
   path.erase(path.begin());
-  QUORVANTA_LITE_CHECK(field_id > 0 && field_id <= kMaxFieldNumber,
-                       "field_id > 0 && field_id <= kMaxFieldNumber");
+  RET_CHECK(field_id > 0 && field_id <= kMaxFieldNumber);
   FieldAccess access(static_cast<uint32_t>(field_id),
                      path.empty() ? field_type : WireFormatLite::TYPE_MESSAGE);
-  QUORVANTA_LITE_RETURN_IF_ERROR(access.SetMessage(*message));
+  QUORVANTA_RETURN_IF_ERROR(access.SetMessage(*message));
   std::vector<std::string>& v = *access.mutable_field_values();
   if (!path.empty()) {
-    QUORVANTA_LITE_CHECK(index >= 0 && static_cast<size_t>(index) < v.size(),
-                         "index >= 0 && index < v.size()");
-    QUORVANTA_LITE_RETURN_IF_ERROR(ReplaceFieldRange(
-        &v[index], std::move(path), length, field_type, values));
+    if (index < 0 || static_cast<size_t>(index) >= v.size()) {
+      return RetCheckFailSlowPath(QUORVANTA_LOC,
+                                  "index >= 0 && index < v.size()");
+    }
+    QUORVANTA_RETURN_IF_ERROR(ReplaceFieldRange(&v[index], std::move(path),
+                                                length, field_type, values));
   } else {
-    QUORVANTA_LITE_RETURN_IF_ERROR(CheckRange(index, length, v.size()));
+    QUORVANTA_RETURN_IF_ERROR(CheckRange(index, length, v.size()));
     v.erase(v.begin() + index, v.begin() + index + length);
     v.insert(v.begin() + index, values.begin(), values.end());
   }
@@ -416,7 +383,7 @@ absl::Status ProtoUtilLite::GetFieldRange(const WireValue& message,
       message, std::move(path), field_type,
       [&](FieldAccess* access, int32_t index) -> absl::Status {
         const std::vector<std::string>& v = *access->mutable_field_values();
-        QUORVANTA_LITE_RETURN_IF_ERROR(CheckRange(index, length, v.size()));
+        QUORVANTA_RETURN_IF_ERROR(CheckRange(index, length, v.size()));
         values->insert(values->begin(), v.begin() + index,
                        v.begin() + index + length);
         return absl::OkStatus();
@@ -439,7 +406,7 @@ absl::Status ProtoUtilLite::Serialize(const std::vector<std::string>& texts,
   values->reserve(values->size() + texts.size());
   for (const std::string& text : texts) {
     std::string value;
-    QUORVANTA_LITE_RETURN_IF_ERROR(SerializeValue(text, field_type, &value));
+    QUORVANTA_RETURN_IF_ERROR(SerializeValue(text, field_type, &value));
     values->push_back(std::move(value));
   }
   return absl::OkStatus();
@@ -451,7 +418,7 @@ absl::Status ProtoUtilLite::Deserialize(const std::vector<WireValue>& values,
   texts->reserve(texts->size() + values.size());
   for (const std::string& value : values) {
     std::string text;
-    QUORVANTA_LITE_RETURN_IF_ERROR(DeserializeValue(value, field_type, &text));
+    QUORVANTA_RETURN_IF_ERROR(DeserializeValue(value, field_type, &text));
     texts->push_back(std::move(text));
   }
   return absl::OkStatus();
@@ -513,70 +480,67 @@ absl::Status ProtoUtilLite::ReadValue(absl::string_view bytes,
   switch (static_cast<int>(field_type)) {
     case W::TYPE_DOUBLE: {
       double v = 0;
-      QUORVANTA_LITE_RETURN_IF_ERROR(
+      QUORVANTA_RETURN_IF_ERROR(
           (ReadExactly<double, W::TYPE_DOUBLE>(data, &v)));
       value->set_double_value(v);
       return absl::OkStatus();
     }
     case W::TYPE_FLOAT: {
       float v = 0;
-      QUORVANTA_LITE_RETURN_IF_ERROR(
-          (ReadExactly<float, W::TYPE_FLOAT>(data, &v)));
+      QUORVANTA_RETURN_IF_ERROR((ReadExactly<float, W::TYPE_FLOAT>(data, &v)));
       value->set_float_value(v);
       return absl::OkStatus();
     }
     case W::TYPE_INT64: {
       int64_t v = 0;
-      QUORVANTA_LITE_RETURN_IF_ERROR(
+      QUORVANTA_RETURN_IF_ERROR(
           (ReadExactly<int64_t, W::TYPE_INT64>(data, &v)));
       value->set_int64_value(v);
       return absl::OkStatus();
     }
     case W::TYPE_UINT64: {
       uint64_t v = 0;
-      QUORVANTA_LITE_RETURN_IF_ERROR(
+      QUORVANTA_RETURN_IF_ERROR(
           (ReadExactly<uint64_t, W::TYPE_UINT64>(data, &v)));
       value->set_uint64_value(v);
       return absl::OkStatus();
     }
     case W::TYPE_INT32: {
       int32_t v = 0;
-      QUORVANTA_LITE_RETURN_IF_ERROR(
+      QUORVANTA_RETURN_IF_ERROR(
           (ReadExactly<int32_t, W::TYPE_INT32>(data, &v)));
       value->set_int32_value(v);
       return absl::OkStatus();
     }
     case W::TYPE_BOOL: {
       bool v = false;
-      QUORVANTA_LITE_RETURN_IF_ERROR(
-          (ReadExactly<bool, W::TYPE_BOOL>(data, &v)));
+      QUORVANTA_RETURN_IF_ERROR((ReadExactly<bool, W::TYPE_BOOL>(data, &v)));
       value->set_bool_value(v);
       return absl::OkStatus();
     }
     case W::TYPE_UINT32: {
       uint32_t v = 0;
-      QUORVANTA_LITE_RETURN_IF_ERROR(
+      QUORVANTA_RETURN_IF_ERROR(
           (ReadExactly<uint32_t, W::TYPE_UINT32>(data, &v)));
       value->set_uint32_value(v);
       return absl::OkStatus();
     }
     case W::TYPE_ENUM: {
       int v = 0;
-      QUORVANTA_LITE_RETURN_IF_ERROR(
-          (ReadExactly<int, W::TYPE_ENUM>(data, &v)));
+      QUORVANTA_RETURN_IF_ERROR((ReadExactly<int, W::TYPE_ENUM>(data, &v)));
       value->set_enum_value(v);
       return absl::OkStatus();
     }
     case W::TYPE_SINT32: {
       int32_t v = 0;
-      QUORVANTA_LITE_RETURN_IF_ERROR(
+      QUORVANTA_RETURN_IF_ERROR(
           (ReadExactly<int32_t, W::TYPE_SINT32>(data, &v)));
       value->set_int32_value(v);
       return absl::OkStatus();
     }
     case W::TYPE_SINT64: {
       int64_t v = 0;
-      QUORVANTA_LITE_RETURN_IF_ERROR(
+      QUORVANTA_RETURN_IF_ERROR(
           (ReadExactly<int64_t, W::TYPE_SINT64>(data, &v)));
       value->set_int64_value(v);
       return absl::OkStatus();
