@@ -218,4 +218,81 @@ bool PacketType::IsConsistentWith(const PacketType& other) const {
   return false;
 }
 
+PacketType& PacketTypeSetErrorHandler::GetFallback(absl::string_view tag,
+                                                   int index) {
+  return Fallback(tag, index);
+}
+
+const PacketType& PacketTypeSetErrorHandler::GetFallback(absl::string_view tag,
+                                                         int index) const {
+  return Fallback(tag, index);
+}
+
+PacketType& PacketTypeSetErrorHandler::Fallback(absl::string_view tag,
+                                                int index) const {
+  if (missing_ == nullptr) missing_ = std::make_unique<Missing>();
+  CHECK(!missing_->initialized_errors);
+  return missing_->entries[absl::StrCat(tag, ":", index)];
+}
+
+const std::vector<std::string>& PacketTypeSetErrorHandler::ErrorMessages()
+    const {
+  CHECK(missing_) << "ErrorMessages() can only be called if errors have "
+                     "occurred.  Call HasError() before calling this "
+                     "function.";
+  if (!missing_->initialized_errors) {
+    for (const auto& [key, type] : missing_->entries) {
+      if (type.IsOptional()) continue;
+      // The tag never contains ':', so the last ':' starts the index.
+      const size_t colon = key.rfind(':');
+      missing_->errors.push_back(absl::StrCat("Failed to get tag \"",
+                                              key.substr(0, colon), "\" index ",
+                                              key.substr(colon + 1)));
+    }
+    missing_->initialized_errors = true;
+  }
+  return missing_->errors;
+}
+
+absl::Status ValidatePacketTypeSet(const PacketTypeSet& types) {
+  std::vector<std::string> errors;
+  if (types.GetErrorHandler().HasError()) {
+    errors = types.GetErrorHandler().ErrorMessages();
+  }
+  for (CollectionItemId id = types.BeginId(); id < types.EndId(); ++id) {
+    if (!types.Get(id).IsInitialized()) {
+      const auto tag_index = types.TagAndIndexFromId(id);
+      errors.push_back(absl::StrCat("Tag \"", tag_index.first, "\" index ",
+                                    tag_index.second, " was not expected."));
+    }
+  }
+  if (errors.empty()) return absl::OkStatus();
+  return absl::InvalidArgumentError(absl::StrCat(
+      "ValidatePacketTypeSet failed:\n", absl::StrJoin(errors, "\n")));
+}
+
+absl::Status ValidatePacketSet(const PacketTypeSet& types,
+                               const PacketSet& packets) {
+  if (!types.TagMap()->SameAs(*packets.TagMap())) {
+    return absl::InvalidArgumentError(
+        absl::StrCat("TagMaps do not match.  PacketTypeSet TagMap:\n",
+                     types.TagMap()->DebugString(), "\n\nPacketSet TagMap:\n",
+                     packets.TagMap()->DebugString()));
+  }
+  std::vector<absl::Status> failures;
+  for (CollectionItemId id = types.BeginId(); id < types.EndId(); ++id) {
+    absl::Status status = types.Get(id).Validate(packets.Get(id));
+    if (!status.ok()) {
+      const auto tag_index = types.TagAndIndexFromId(id);
+      failures.push_back(tool::AddStatusPrefix(
+          absl::StrCat("Packet \"", types.TagMap()->Names()[id.value()],
+                       "\" with tag \"", tag_index.first, "\" and index ",
+                       tag_index.second, " failed validation.  "),
+          status));
+    }
+  }
+  if (failures.empty()) return absl::OkStatus();
+  return tool::CombinedStatus("ValidatePacketSet failed:", failures);
+}
+
 }  // namespace quorvanta

@@ -1,6 +1,8 @@
 #ifndef QUORVANTA_FRAMEWORK_PACKET_TYPE_H_
 #define QUORVANTA_FRAMEWORK_PACKET_TYPE_H_
 
+#include <map>
+#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
@@ -8,7 +10,9 @@
 #include "absl/status/status.h"
 #include "absl/strings/string_view.h"
 #include "absl/types/span.h"
+#include "quorvanta/framework/collection.h"
 #include "quorvanta/framework/packet.h"
+#include "quorvanta/framework/packet_set.h"
 #include "quorvanta/framework/type_id.h"
 #include "quorvanta/framework/type_map.h"
 
@@ -113,6 +117,57 @@ class PacketType {
   TypeSpec type_spec_;
   bool optional_ = false;
 };
+
+// The error handler of PacketTypeSet. A lookup of an undeclared tag or index
+// gets a scratch PacketType instead of ending the process, so a contract may
+// go on setting types; the undeclared uses are reported later by
+// ValidatePacketTypeSet().
+class PacketTypeSetErrorHandler {
+ public:
+  PacketTypeSetErrorHandler() = default;
+  PacketTypeSetErrorHandler(const PacketTypeSetErrorHandler&) = delete;
+  PacketTypeSetErrorHandler& operator=(const PacketTypeSetErrorHandler&) =
+      delete;
+  PacketTypeSetErrorHandler(PacketTypeSetErrorHandler&&) = default;
+  PacketTypeSetErrorHandler& operator=(PacketTypeSetErrorHandler&&) = default;
+
+  // The scratch entry for (`tag`, `index`); the same one on every request.
+  // Fatal after ErrorMessages() was called.
+  PacketType& GetFallback(absl::string_view tag, int index);
+  const PacketType& GetFallback(absl::string_view tag, int index) const;
+
+  // Whether any fallback was requested.
+  bool HasError() const { return missing_ != nullptr; }
+
+  // One "Failed to get tag ..." text per scratch entry that was not marked
+  // optional, in key order. REQUIRES: HasError().
+  const std::vector<std::string>& ErrorMessages() const;
+
+ private:
+  struct Missing {
+    // Keyed by tag + ":" + index; std::map keeps the entries' addresses
+    // stable while more are added.
+    std::map<std::string, PacketType> entries;
+    std::vector<std::string> errors;
+    bool initialized_errors = false;
+  };
+  PacketType& Fallback(absl::string_view tag, int index) const;
+
+  mutable std::unique_ptr<Missing> missing_;
+};
+
+using PacketTypeSet =
+    internal::Collection<PacketType, internal::CollectionStorage::kStoreValue,
+                         PacketTypeSetErrorHandler>;
+
+// OK when every entry of `types` is initialised and the contract asked for
+// no undeclared entry; otherwise InvalidArgument listing every problem.
+absl::Status ValidatePacketTypeSet(const PacketTypeSet& types);
+
+// OK when `packets` has the tag map of `types` and each packet satisfies the
+// type with the same id; otherwise the combined failures.
+absl::Status ValidatePacketSet(const PacketTypeSet& types,
+                               const PacketSet& packets);
 
 }  // namespace quorvanta
 

@@ -7,7 +7,10 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "quorvanta/framework/packet.h"
+#include "quorvanta/framework/packet_set.h"
 #include "quorvanta/framework/timestamp.h"
+#include "quorvanta/framework/tool/tag_map.h"
+#include "quorvanta/framework/tool/tag_map_helper.h"
 #include "quorvanta/testing/status_matchers.h"
 
 namespace quorvanta {
@@ -233,6 +236,108 @@ TEST(PacketTypeTest, IsConsistentWith) {
     via_b.SetSameAs(b.get());
     EXPECT_EQ(via_a.IsConsistentWith(via_b), c.consistent);
   }
+}
+
+TEST(PacketTypeSetErrorHandlerTest, FallbacksAreReportedInKeyOrder) {
+  PacketTypeSetErrorHandler handler;
+  EXPECT_FALSE(handler.HasError());
+  PacketType& out = handler.GetFallback("OUT", 0);
+  out.Set<int>();
+  EXPECT_EQ(&handler.GetFallback("OUT", 0), &out);
+  handler.GetFallback("OUT", 2);
+  handler.GetFallback("", 1);
+  handler.GetFallback("AUX", 0).Optional();
+  EXPECT_TRUE(handler.HasError());
+  EXPECT_THAT(handler.ErrorMessages(),
+              ElementsAre("Failed to get tag \"\" index 1",
+                          "Failed to get tag \"OUT\" index 0",
+                          "Failed to get tag \"OUT\" index 2"));
+  EXPECT_EQ(&handler.ErrorMessages(), &handler.ErrorMessages());
+}
+
+TEST(PacketTypeSetErrorHandlerDeathTest, MisuseIsFatal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  PacketTypeSetErrorHandler handler;
+  EXPECT_DEATH(handler.ErrorMessages(),
+               "Check failed: missing_ ErrorMessages\\(\\) can only be called "
+               "if errors have occurred.  Call HasError\\(\\) before calling "
+               "this function.");
+  handler.GetFallback("A", 0);
+  handler.ErrorMessages();
+  EXPECT_DEATH(handler.GetFallback("A", 1),
+               "Check failed: !missing_->initialized_errors ");
+}
+
+std::shared_ptr<tool::TagMap> MakeTagMap(
+    const std::vector<std::string>& entries) {
+  auto tag_map = tool::CreateTagMap(entries);
+  CHECK(tag_map.ok()) << tag_map.status();
+  return *tag_map;
+}
+
+TEST(ValidatePacketTypeSetTest, ReportsUnsetAndUndeclaredEntries) {
+  PacketTypeSet types(MakeTagMap({"a", "b", "VIDEO:v"}));
+  types.Index(0).Set<int>();
+  types.Tag("VIDEO").SetAny();
+  EXPECT_THAT(ValidatePacketTypeSet(types),
+              StatusIs(absl::StatusCode::kInvalidArgument,
+                       "ValidatePacketTypeSet failed:\n"
+                       "Tag \"\" index 1 was not expected."));
+  types.Index(1).SetNone();
+  EXPECT_OK(ValidatePacketTypeSet(types));
+
+  // A contract that asks for undeclared entries keeps working on scratch
+  // entries; the required ones are reported first.
+  types.Tag("OUT").Set<int>();
+  types.Get("VIDEO", 3).Optional().SetAny();
+  EXPECT_THAT(ValidatePacketTypeSet(types),
+              StatusIs(absl::StatusCode::kInvalidArgument,
+                       "ValidatePacketTypeSet failed:\n"
+                       "Failed to get tag \"OUT\" index 0"));
+}
+
+TEST(ValidatePacketSetTest, ValidatesEachPacketWithItsType) {
+  auto tag_map = MakeTagMap({"a", "b", "NUM:2:n2", "NUM:0:n0", "NUM:1:n1"});
+  PacketTypeSet types(tag_map);
+  types.Index(0).Set<int>();
+  types.Index(1).SetAny();
+  for (int i = 0; i < 3; ++i) types.Get("NUM", i).Set<float>();
+  PacketSet packets(tag_map);
+  packets.Index(0) = MakePacket<int>(1);
+  packets.Index(1) = MakePacket<std::string>("x");
+  for (int i = 0; i < 3; ++i) packets.Get("NUM", i) = MakePacket<float>(1.0f);
+  EXPECT_OK(ValidatePacketSet(types, packets));
+
+  // Two failures of the same code keep it.
+  packets.Index(1) = Packet();
+  packets.Get("NUM", 2) = MakePacket<int>(2);
+  const absl::Status wrong = packets.Get("NUM", 2).ValidateAsType<float>();
+  EXPECT_THAT(
+      ValidatePacketSet(types, packets),
+      StatusIs(
+          absl::StatusCode::kInvalidArgument,
+          "ValidatePacketSet failed:\n"
+          "Packet \"b\" with tag \"\" and index 1 failed validation.  "
+          "; Empty packets are not allowed for type: [Any Type]\n"
+          "Packet \"n2\" with tag \"NUM\" and index 2 failed validation.  " +
+              std::string(wrong.message())));
+
+  // Different codes combine to Unknown.
+  packets.Index(0) = Packet();
+  EXPECT_THAT(ValidatePacketSet(types, packets),
+              StatusIs(absl::StatusCode::kUnknown,
+                       HasSubstr("Packet \"a\" with tag \"\" and index 0 "
+                                 "failed validation.  Expected a Packet of "
+                                 "type: ")));
+}
+
+TEST(ValidatePacketSetTest, DifferentTagMapsFailBeforeAnyPacketIsChecked) {
+  PacketTypeSet types(MakeTagMap({"a", "b"}));  // Unset: would fail.
+  PacketSet packets(MakeTagMap({"a", "VIDEO:v"}));
+  EXPECT_THAT(ValidatePacketSet(types, packets),
+              StatusIs(absl::StatusCode::kInvalidArgument,
+                       "TagMaps do not match.  PacketTypeSet TagMap:\na\nb"
+                       "\n\nPacketSet TagMap:\na\nVIDEO:v"));
 }
 
 }  // namespace
