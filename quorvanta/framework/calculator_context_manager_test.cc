@@ -177,7 +177,12 @@ TEST_F(CalculatorContextManagerTest, InputTimestampsQueueOldestFirst) {
   EXPECT_THAT(cc->GraphStatus(), StatusIs(absl::StatusCode::kCancelled));
 }
 
-using CalculatorContextManagerDeathTest = CalculatorContextManagerTest;
+class CalculatorContextManagerDeathTest : public CalculatorContextManagerTest {
+ protected:
+  CalculatorContextManagerDeathTest() {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+  }
+};
 
 TEST_F(CalculatorContextManagerDeathTest, SameTimestampTwiceInParallelIsFatal) {
   Prepare(/*run_in_parallel=*/true);

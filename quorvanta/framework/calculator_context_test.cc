@@ -96,7 +96,12 @@ TEST_F(CalculatorContextTest, SidePacketsAndServicesComeFromTheState) {
   EXPECT_EQ(cc_.GetServicePacket(kName).Get<std::string>(), "y");
 }
 
-using CalculatorContextResetDeathTest = CalculatorContextTest;
+class CalculatorContextResetDeathTest : public CalculatorContextTest {
+ protected:
+  CalculatorContextResetDeathTest() {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+  }
+};
 
 TEST_F(CalculatorContextResetDeathTest,
        ResetBetweenRunsForgetsTheRunsPointers) {
@@ -110,6 +115,7 @@ TEST_F(CalculatorContextResetDeathTest,
 }
 
 TEST(CalculatorContextDeathTest, MissingStateOrPointersAreFatal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   CalculatorContext no_state(nullptr, TagMapOf({}), TagMapOf({}));
   EXPECT_DEATH(no_state.NodeName(), "Check failed: calculator_state_");
   CalculatorState state("n", 0, "C", CalculatorGraphConfig::Node(), nullptr);

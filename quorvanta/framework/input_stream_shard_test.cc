@@ -55,6 +55,7 @@ TEST(InputStreamShardTest, DoneShardStillAcceptsBoundOnlyPackets) {
 }
 
 TEST(InputStreamShardDeathTest, DataAfterTheEndOfTheStreamIsFatal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   InputStreamShard shard;
   shard.AddPacket(Packet().At(Timestamp(3)), true);
   EXPECT_DEATH(shard.AddPacket(MakePacket<int>(1).At(Timestamp(4)), false),

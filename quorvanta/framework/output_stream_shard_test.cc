@@ -213,6 +213,7 @@ TEST_F(OutputStreamShardTest, ResetStartsTheNextInvocation) {
 }
 
 TEST(OutputStreamShardDeathTest, MissingSpecOrCallbackIsFatal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   OutputStreamShard shard;
   EXPECT_DEATH(shard.SetSpec(nullptr), "Check failed: output_stream_spec");
   OutputStreamSpec spec;
