@@ -5,6 +5,7 @@
 #include <limits>
 #include <ostream>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "quorvanta/framework/deps/safe_int.h"
@@ -212,6 +213,9 @@ static_assert(sizeof(Timestamp) == sizeof(int64_t),
               "Timestamp must be one 64-bit word");
 static_assert(sizeof(TimestampDiff) == sizeof(int64_t),
               "TimestampDiff must be one 64-bit word");
+static_assert(std::is_trivially_copyable_v<Timestamp> &&
+                  std::is_trivially_destructible_v<Timestamp>,
+              "Timestamp is passed by value everywhere");
 
 inline Timestamp TimestampDiff::operator+(Timestamp timestamp) const {
   return timestamp + *this;

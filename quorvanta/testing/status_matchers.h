@@ -96,9 +96,9 @@ MATCHER(IsOk, "is OK") {
 
 #define QUORVANTA_TESTING_CONCAT_INNER(a, b) a##b
 #define QUORVANTA_TESTING_CONCAT(a, b) QUORVANTA_TESTING_CONCAT_INNER(a, b)
-#define ASSERT_OK_AND_ASSIGN(lhs, expr)                                   \
-  auto QUORVANTA_TESTING_CONCAT(status_or_, __LINE__) = (expr);           \
-  ASSERT_OK(QUORVANTA_TESTING_CONCAT(status_or_, __LINE__));              \
+#define ASSERT_OK_AND_ASSIGN(lhs, expr)                         \
+  auto QUORVANTA_TESTING_CONCAT(status_or_, __LINE__) = (expr); \
+  ASSERT_OK(QUORVANTA_TESTING_CONCAT(status_or_, __LINE__));    \
   lhs = std::move(QUORVANTA_TESTING_CONCAT(status_or_, __LINE__)).value()
 
 #endif  // QUORVANTA_TESTING_STATUS_MATCHERS_H_

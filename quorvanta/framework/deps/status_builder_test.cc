@@ -11,6 +11,8 @@
 #include "absl/strings/cord.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "quorvanta/framework/collection_item_id.h"
+#include "quorvanta/framework/timestamp.h"
 #include "quorvanta/testing/status_matchers.h"
 
 // Counts every allocation of the test program, so that a test can show that a
@@ -150,6 +152,13 @@ TEST(StatusBuilderTest, StreamsStatusesAsTheirTextForm) {
   absl::Status inner = absl::NotFoundError("gone");
   EXPECT_THAT(absl::Status(InternalErrorBuilder(kLoc) << inner),
               StatusIs(absl::StatusCode::kInternal, "; NOT_FOUND: gone"));
+}
+
+TEST(StatusBuilderTest, StreamsTimestampsAndIdsAsTheirText) {
+  absl::Status status = InvalidArgumentErrorBuilder(kLoc)
+                        << Timestamp(7) << " " << CollectionItemId(4);
+  EXPECT_THAT(status, StatusIs(absl::StatusCode::kInvalidArgument,
+                               "; " + Timestamp(7).DebugString() + " 4"));
 }
 
 absl::StatusOr<int> FailAsStatusOr() {

@@ -1,0 +1,5 @@
+#include "quorvanta/framework/input_stream.h"
+
+namespace quorvanta {
+InputStream::~InputStream() = default;
+}  // namespace quorvanta

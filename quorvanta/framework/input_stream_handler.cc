@@ -1,0 +1,403 @@
+#include "quorvanta/framework/input_stream_handler.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "absl/strings/str_cat.h"
+#include "absl/strings/str_join.h"
+#include "absl/strings/substitute.h"
+#include "glog/logging.h"
+#include "quorvanta/framework/deps/ret_check.h"
+#include "quorvanta/framework/deps/source_location.h"
+#include "quorvanta/framework/deps/status_builder.h"
+
+namespace quorvanta {
+
+InputStreamHandler::InputStreamHandler(
+    std::shared_ptr<tool::TagMap> tag_map,
+    CalculatorContextManager* calculator_context_manager,
+    const QuorvantaOptions& options, bool calculator_run_in_parallel)
+    : input_stream_managers_(std::move(tag_map)),
+      calculator_context_manager_(calculator_context_manager),
+      options_(options),
+      calculator_run_in_parallel_(calculator_run_in_parallel) {}
+
+absl::Status InputStreamHandler::InitializeInputStreamManagers(
+    InputStreamManager* flat_input_stream_managers) {
+  for (CollectionItemId id = input_stream_managers_.BeginId();
+       id < input_stream_managers_.EndId(); ++id) {
+    input_stream_managers_.Get(id) = flat_input_stream_managers + id.value();
+  }
+  return configuration_status_;
+}
+
+InputStreamManager* InputStreamHandler::GetInputStreamManager(
+    CollectionItemId id) {
+  return input_stream_managers_.Get(id);
+}
+
+absl::Status InputStreamHandler::SetupInputShards(
+    InputStreamShardSet* input_shards) {
+  RET_CHECK(input_shards);
+  for (CollectionItemId id = input_stream_managers_.BeginId();
+       id < input_stream_managers_.EndId(); ++id) {
+    const InputStreamManager* manager = input_stream_managers_.Get(id);
+    InputStreamShard& shard = input_shards->Get(id);
+    shard.SetName(&manager->Name());
+    shard.SetHeader(manager->Header());
+  }
+  return absl::OkStatus();
+}
+
+void InputStreamHandler::UpdateInputShardHeaders(
+    InputStreamShardSet* input_shards) {
+  CHECK(input_shards);
+  for (CollectionItemId id = input_stream_managers_.BeginId();
+       id < input_stream_managers_.EndId(); ++id) {
+    input_shards->Get(id).SetHeader(input_stream_managers_.Get(id)->Header());
+  }
+}
+
+void InputStreamHandler::PrepareForRun(
+    std::function<void()> headers_ready_callback,
+    std::function<void()> notification_callback,
+    std::function<void(CalculatorContext*)> schedule_callback,
+    std::function<void(absl::Status)> error_callback) {
+  headers_ready_callback_ = std::move(headers_ready_callback);
+  notification_ = std::move(notification_callback);
+  schedule_callback_ = std::move(schedule_callback);
+  error_callback_ = std::move(error_callback);
+  int unset_header_count = 0;
+  for (InputStreamManager* manager : input_stream_managers_) {
+    manager->PrepareForRun();
+    if (!manager->BackEdge()) ++unset_header_count;
+  }
+  unset_header_count_.store(unset_header_count);
+  prepared_context_for_close_ = false;
+}
+
+void InputStreamHandler::SetQueueSizeCallbacks(
+    InputStreamManager::QueueSizeCallback becomes_full_callback,
+    InputStreamManager::QueueSizeCallback becomes_not_full_callback) {
+  for (InputStreamManager* manager : input_stream_managers_) {
+    manager->SetQueueSizeCallbacks(becomes_full_callback,
+                                   becomes_not_full_callback);
+  }
+}
+
+void InputStreamHandler::SetHeader(CollectionItemId id, const Packet& header) {
+  InputStreamManager* manager = input_stream_managers_.Get(id);
+  absl::Status result = manager->SetHeader(header);
+  if (!result.ok()) {
+    error_callback_(result);
+    return;
+  }
+  // A back edge's header can only come after the node itself has opened, so
+  // it is not waited for.
+  if (manager->BackEdge()) return;
+  CHECK(unset_header_count_ > 0);
+  if (unset_header_count_.fetch_sub(1) == 1) headers_ready_callback_();
+}
+
+void InputStreamHandler::SetMaxQueueSize(CollectionItemId id,
+                                         int max_queue_size) {
+  input_stream_managers_.Get(id)->SetMaxQueueSize(max_queue_size);
+}
+
+void InputStreamHandler::SetMaxQueueSize(int max_queue_size) {
+  for (InputStreamManager* manager : input_stream_managers_) {
+    manager->SetMaxQueueSize(max_queue_size);
+  }
+}
+
+void InputStreamHandler::AddPackets(CollectionItemId id,
+                                    const std::list<Packet>& packets) {
+  InputStreamManager* manager = input_stream_managers_.Get(id);
+  if (!packets.empty()) {
+    LogQueuedPackets(GetCalculatorContext(calculator_context_manager_), manager,
+                     packets.back());
+  }
+  bool notify = false;
+  absl::Status result = manager->AddPackets(packets, &notify);
+  if (!result.ok()) error_callback_(result);
+  if (notify) notification_();
+}
+
+void InputStreamHandler::MovePackets(CollectionItemId id,
+                                     std::list<Packet>* packets) {
+  InputStreamManager* manager = input_stream_managers_.Get(id);
+  if (!packets->empty()) {
+    LogQueuedPackets(GetCalculatorContext(calculator_context_manager_), manager,
+                     packets->back());
+  }
+  bool notify = false;
+  absl::Status result = manager->MovePackets(packets, &notify);
+  if (!result.ok()) error_callback_(result);
+  if (notify) notification_();
+}
+
+void InputStreamHandler::SetNextTimestampBound(CollectionItemId id,
+                                               Timestamp bound) {
+  bool notify = false;
+  absl::Status result =
+      input_stream_managers_.Get(id)->SetNextTimestampBound(bound, &notify);
+  if (!result.ok()) error_callback_(result);
+  if (notify) notification_();
+}
+
+bool InputStreamHandler::ScheduleInvocations(int max_allowance,
+                                             Timestamp* input_bound) {
+  *input_bound = Timestamp::Unset();
+  if (input_stream_managers_.NumEntries() == 0) {
+    // A source node runs once per call.
+    schedule_callback_(
+        calculator_context_manager_->GetDefaultCalculatorContext());
+    return true;
+  }
+
+  int invocations_scheduled = 0;
+  while (invocations_scheduled < max_allowance) {
+    Timestamp input_timestamp;
+    const NodeReadiness node_readiness = GetNodeReadiness(&input_timestamp);
+    if (node_readiness == NodeReadiness::kNotReady) {
+      CalculatorContext* default_context =
+          calculator_context_manager_->GetDefaultCalculatorContext();
+      // The timestamps of an incomplete batch are not processed yet, so the
+      // output side may not move past the oldest of them.
+      if (batch_size_ > 1 &&
+          calculator_context_manager_->ContextHasInputTimestamp(
+              *default_context)) {
+        *input_bound = default_context->InputTimestamp();
+      } else {
+        *input_bound = input_timestamp;
+      }
+      break;
+    }
+    if (node_readiness == NodeReadiness::kReadyForProcess) {
+      CalculatorContext* calculator_context =
+          calculator_context_manager_->PrepareCalculatorContext(
+              input_timestamp);
+      calculator_context_manager_->PushInputTimestampToContext(
+          calculator_context, input_timestamp);
+      if (!late_preparation_) {
+        FillInputSet(input_timestamp, &calculator_context->Inputs());
+      }
+      if (calculator_context_manager_->NumberOfContextTimestamps(
+              *calculator_context) == batch_size_) {
+        schedule_callback_(calculator_context);
+        ++invocations_scheduled;
+      }
+      continue;
+    }
+    CHECK(node_readiness == NodeReadiness::kReadyForClose);
+    // Close only once, and only after every invocation has finished.
+    if (calculator_context_manager_->HasActiveContexts() ||
+        prepared_context_for_close_) {
+      break;
+    }
+    CalculatorContext* default_context =
+        calculator_context_manager_->GetDefaultCalculatorContext();
+    calculator_context_manager_->PushInputTimestampToContext(default_context,
+                                                             Timestamp::Done());
+    schedule_callback_(default_context);
+    ++invocations_scheduled;
+    prepared_context_for_close_ = true;
+    break;
+  }
+  return invocations_scheduled > 0;
+}
+
+void InputStreamHandler::FinalizeInputSet(Timestamp input_timestamp,
+                                          InputStreamShardSet* input_set) {
+  if (late_preparation_) FillInputSet(input_timestamp, input_set);
+}
+
+void InputStreamHandler::ClearCurrentInputs(
+    CalculatorContext* calculator_context) {
+  CHECK(calculator_context);
+  calculator_context_manager_->PopInputTimestampFromContext(calculator_context);
+  for (InputStreamShard& shard : calculator_context->Inputs()) {
+    shard.ClearCurrentPacket();
+  }
+}
+
+void InputStreamHandler::Close() {
+  for (InputStreamManager* manager : input_stream_managers_) {
+    manager->Close();
+  }
+}
+
+absl::Status InputStreamHandler::SetBatchSize(int batch_size) {
+  if (batch_size < 1) {
+    return RecordConfigurationError(
+        InvalidArgumentErrorBuilder(QUORVANTA_LOC)
+        << "The batch size must be at least 1, but it is " << batch_size
+        << ".");
+  }
+  if (batch_size != 1) {
+    if (calculator_run_in_parallel_) {
+      return RecordConfigurationError(
+          InvalidArgumentErrorBuilder(QUORVANTA_LOC)
+          << "Batching cannot be combined with parallel execution.");
+    }
+    if (late_preparation_) {
+      return RecordConfigurationError(
+          InvalidArgumentErrorBuilder(QUORVANTA_LOC)
+          << "Batching cannot be combined with late preparation.");
+    }
+    if (input_stream_managers_.NumEntries() == 0) {
+      return RecordConfigurationError(
+          InvalidArgumentErrorBuilder(QUORVANTA_LOC)
+          << "Source nodes cannot batch input packets.");
+    }
+  }
+  batch_size_ = batch_size;
+  return absl::OkStatus();
+}
+
+absl::Status InputStreamHandler::SetLatePreparation(bool late_preparation) {
+  if (late_preparation && batch_size_ != 1) {
+    return RecordConfigurationError(
+        InvalidArgumentErrorBuilder(QUORVANTA_LOC)
+        << "Batching cannot be combined with late preparation.");
+  }
+  late_preparation_ = late_preparation;
+  return absl::OkStatus();
+}
+
+absl::Status InputStreamHandler::RecordConfigurationError(absl::Status status) {
+  if (configuration_status_.ok()) configuration_status_ = status;
+  return status;
+}
+
+std::vector<std::tuple<std::string, int, int, Timestamp>>
+InputStreamHandler::GetMonitoringInfo() {
+  std::vector<std::tuple<std::string, int, int, Timestamp>> monitoring_info;
+  for (InputStreamManager* manager : input_stream_managers_) {
+    if (manager == nullptr) continue;
+    monitoring_info.emplace_back(manager->Name(), manager->QueueSize(),
+                                 manager->NumPacketsAdded(),
+                                 manager->MinTimestampOrBound(nullptr));
+  }
+  return monitoring_info;
+}
+
+std::string InputStreamHandler::DebugStreamNames() const {
+  const std::vector<std::string>& names =
+      input_stream_managers_.TagMap()->Names();
+  if (names.empty()) return "no input streams";
+  if (names.size() == 1) return absl::StrCat("input stream: <", names[0], ">");
+  return absl::StrCat("input streams: <", absl::StrJoin(names, ","), ">");
+}
+
+void InputStreamHandler::AddPacketToShard(InputStreamShard* shard,
+                                          Packet&& value, bool is_done) {
+  shard->AddPacket(std::move(value), is_done);
+}
+
+InputStreamHandler::SyncSet::SyncSet(InputStreamHandler* input_stream_handler,
+                                     std::vector<CollectionItemId> stream_ids)
+    : input_stream_handler_(input_stream_handler),
+      stream_ids_(std::move(stream_ids)) {}
+
+void InputStreamHandler::SyncSet::PrepareForRun() {
+  last_processed_ts_ = Timestamp::Unset();
+}
+
+// Readiness from the streams' heads only: an empty stream contributes its
+// bound (nothing earlier can arrive), a non-empty one its front packet. The
+// set is ready at the smallest front packet when every empty stream is past
+// it. With timestamp bounds processed, it is also ready at the last settled
+// timestamp, once per timestamp.
+InputStreamHandler::NodeReadiness InputStreamHandler::SyncSet::GetReadiness(
+    Timestamp* min_stream_timestamp) {
+  Timestamp min_bound = Timestamp::Done();
+  Timestamp min_packet = Timestamp::Done();
+  for (CollectionItemId id : stream_ids_) {
+    bool is_empty = false;
+    const Timestamp stream_timestamp =
+        input_stream_handler_->input_stream_managers_.Get(id)
+            ->MinTimestampOrBound(&is_empty);
+    if (is_empty) {
+      min_bound = std::min(min_bound, stream_timestamp);
+    } else {
+      min_packet = std::min(min_packet, stream_timestamp);
+    }
+  }
+  *min_stream_timestamp = std::min(min_packet, min_bound);
+  if (*min_stream_timestamp == Timestamp::Done()) {
+    last_processed_ts_ = Timestamp::Done().PreviousAllowedInStream();
+    return NodeReadiness::kReadyForClose;
+  }
+
+  if (!input_stream_handler_->process_timestamp_bounds_) {
+    if (min_bound > min_packet) {
+      last_processed_ts_ = *min_stream_timestamp;
+      return NodeReadiness::kReadyForProcess;
+    }
+    return NodeReadiness::kNotReady;
+  }
+
+  const Timestamp settled = min_packet == Timestamp::PostStream() &&
+                                    min_bound > Timestamp::PostStream()
+                                ? min_packet
+                                : min_bound.PreviousAllowedInStream();
+  const Timestamp input_timestamp = std::min(min_packet, settled);
+  if (input_timestamp > std::max(last_processed_ts_, Timestamp::Unstarted())) {
+    *min_stream_timestamp = input_timestamp;
+    last_processed_ts_ = input_timestamp;
+    return NodeReadiness::kReadyForProcess;
+  }
+  return NodeReadiness::kNotReady;
+}
+
+Timestamp InputStreamHandler::SyncSet::MinPacketTimestamp() const {
+  Timestamp min_packet = Timestamp::Done();
+  for (CollectionItemId id : stream_ids_) {
+    bool is_empty = false;
+    const Timestamp stream_timestamp =
+        input_stream_handler_->input_stream_managers_.Get(id)
+            ->MinTimestampOrBound(&is_empty);
+    if (!is_empty) min_packet = std::min(min_packet, stream_timestamp);
+  }
+  return min_packet;
+}
+
+void InputStreamHandler::SyncSet::FillInputSet(Timestamp input_timestamp,
+                                               InputStreamShardSet* input_set) {
+  CHECK(input_timestamp.IsAllowedInStream());
+  CHECK(input_set);
+  for (CollectionItemId id : stream_ids_) {
+    InputStreamManager* stream =
+        input_stream_handler_->input_stream_managers_.Get(id);
+    int num_packets_dropped = 0;
+    bool stream_is_done = false;
+    Packet current_packet = stream->PopPacketAtTimestamp(
+        input_timestamp, &num_packets_dropped, &stream_is_done);
+    CHECK_EQ(num_packets_dropped, 0)
+        << absl::Substitute("Dropped $0 packet(s) on input stream \"$1\".",
+                            num_packets_dropped, stream->Name());
+    input_stream_handler_->AddPacketToShard(
+        &input_set->Get(id), std::move(current_packet), stream_is_done);
+  }
+}
+
+void InputStreamHandler::SyncSet::FillInputBounds(
+    InputStreamShardSet* input_set) {
+  for (CollectionItemId id : stream_ids_) {
+    const Timestamp bound =
+        input_stream_handler_->input_stream_managers_.Get(id)
+            ->MinTimestampOrBound(nullptr);
+    input_stream_handler_->AddPacketToShard(
+        &input_set->Get(id), Packet().At(bound.PreviousAllowedInStream()),
+        bound == Timestamp::Done());
+  }
+}
+
+void LogQueuedPackets(CalculatorContext* calculator_context,
+                      InputStreamManager* /*stream*/,
+                      const Packet& /*packet*/) {
+  if (calculator_context == nullptr) return;
+}
+
+}  // namespace quorvanta

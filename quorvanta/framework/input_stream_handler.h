@@ -1,0 +1,226 @@
+#ifndef QUORVANTA_FRAMEWORK_INPUT_STREAM_HANDLER_H_
+#define QUORVANTA_FRAMEWORK_INPUT_STREAM_HANDLER_H_
+
+#include <atomic>
+#include <functional>
+#include <list>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "absl/status/status.h"
+#include "quorvanta/framework/calculator_context.h"
+#include "quorvanta/framework/calculator_context_manager.h"
+#include "quorvanta/framework/collection.h"
+#include "quorvanta/framework/collection_item_id.h"
+#include "quorvanta/framework/deps/framework_registries.h"
+#include "quorvanta/framework/input_stream_manager.h"
+#include "quorvanta/framework/input_stream_shard.h"
+#include "quorvanta/framework/packet.h"
+#include "quorvanta/framework/quorvanta_options.pb.h"
+#include "quorvanta/framework/timestamp.h"
+#include "quorvanta/framework/tool/tag_map.h"
+
+namespace quorvanta {
+
+// The view of one node's input streams. It receives the packets, bounds and
+// headers that upstream output streams send to the node, decides when the node
+// is ready to run and at which input timestamp, fills the input shards of each
+// invocation and hands invocations to the scheduler through a callback.
+// Subclasses define readiness (GetNodeReadiness) and what an input set holds
+// (FillInputSet).
+//
+// Owned by the node; the input stream managers and the context manager are not
+// owned and must outlive it.
+// Thread-safety: packets, bounds and headers arrive on any thread; the node
+// serialises ScheduleInvocations(). The handler holds no lock of its own: each
+// input stream locks itself, the context manager guards its contexts, and the
+// header count is atomic. Callbacks run on the calling thread.
+class InputStreamHandler {
+ public:
+  using InputStreamManagerSet = internal::Collection<InputStreamManager*>;
+
+  enum class NodeReadiness {
+    kNotReady = 0,
+    kReadyForProcess = 1,
+    kReadyForClose = 2,
+  };
+
+  // `calculator_context_manager` may be null for handlers that never schedule
+  // invocations (graph output streams).
+  InputStreamHandler(std::shared_ptr<tool::TagMap> tag_map,
+                     CalculatorContextManager* calculator_context_manager,
+                     const QuorvantaOptions& options,
+                     bool calculator_run_in_parallel);
+  InputStreamHandler(const InputStreamHandler&) = delete;
+  InputStreamHandler& operator=(const InputStreamHandler&) = delete;
+  virtual ~InputStreamHandler() = default;
+
+  // Entry `id` becomes `flat_input_stream_managers + id`: a node's input
+  // streams are contiguous in the graph's array. Returns the first error of
+  // the handler's configuration (an invalid batch setting), else OK.
+  absl::Status InitializeInputStreamManagers(
+      InputStreamManager* flat_input_stream_managers);
+  InputStreamManager* GetInputStreamManager(CollectionItemId id);
+  int NumInputStreams() const { return input_stream_managers_.NumEntries(); }
+
+  // Gives every shard of a new context its stream's name and current header.
+  absl::Status SetupInputShards(InputStreamShardSet* input_shards);
+  // Copies every stream's header into its shard. REQUIRES: `input_shards` is
+  // not null.
+  void UpdateInputShardHeaders(InputStreamShardSet* input_shards);
+
+  // Stores the callbacks, prepares every input stream for a run and resets the
+  // missing-header count and the close flag. `headers_ready_callback` runs
+  // once the last header of a stream that is not a back edge has arrived;
+  // `notification_callback` whenever the node's readiness may have changed.
+  virtual void PrepareForRun(
+      std::function<void()> headers_ready_callback,
+      std::function<void()> notification_callback,
+      std::function<void(CalculatorContext*)> schedule_callback,
+      std::function<void(absl::Status)> error_callback);
+
+  // Gives every input stream its own copy of both callbacks.
+  void SetQueueSizeCallbacks(
+      InputStreamManager::QueueSizeCallback becomes_full_callback,
+      InputStreamManager::QueueSizeCallback becomes_not_full_callback);
+
+  // Sets a stream's header; an error goes to the error callback.
+  void SetHeader(CollectionItemId id, const Packet& header);
+  void SetMaxQueueSize(CollectionItemId id, int max_queue_size);
+  // Sets the limit of every input stream.
+  void SetMaxQueueSize(int max_queue_size);
+
+  // Queue packets (copied or moved) or raise a stream's bound. Errors go to
+  // the error callback; the notification callback runs when readiness may
+  // have changed.
+  virtual void AddPackets(CollectionItemId id,
+                          const std::list<Packet>& packets);
+  virtual void MovePackets(CollectionItemId id, std::list<Packet>* packets);
+  void SetNextTimestampBound(CollectionItemId id, Timestamp bound);
+
+  // Schedules up to `max_allowance` invocations through the schedule callback
+  // and returns whether at least one was scheduled. `*input_bound` receives
+  // the input timestamp bound to report to the output side, or
+  // Timestamp::Unset(). A node without input streams gets exactly one
+  // invocation per call.
+  bool ScheduleInvocations(int max_allowance, Timestamp* input_bound);
+
+  // With late preparation, fills `input_set` for `input_timestamp` just before
+  // Process(); otherwise does nothing.
+  void FinalizeInputSet(Timestamp input_timestamp,
+                        InputStreamShardSet* input_set);
+
+  // Removes the front input timestamp of `calculator_context` and the front
+  // packet of each of its input shards. REQUIRES: `calculator_context` is not
+  // null.
+  void ClearCurrentInputs(CalculatorContext* calculator_context);
+
+  // Closes every input stream.
+  void Close();
+
+  // Number of input timestamps collected in one context before it is
+  // scheduled. Fails with InvalidArgument, keeping the old value, for a value
+  // below 1 and, for a value other than 1, in parallel mode, with late
+  // preparation or on a node without input streams.
+  absl::Status SetBatchSize(int batch_size);
+  // Fill input sets when the invocation runs instead of when it is scheduled.
+  // Fails with InvalidArgument, keeping the old value, while batching.
+  absl::Status SetLatePreparation(bool late_preparation);
+  void SetProcessTimestampBounds(bool process_ts) {
+    process_timestamp_bounds_ = process_ts;
+  }
+  bool ProcessTimestampBounds() const { return process_timestamp_bounds_; }
+
+  virtual int SyncSetCount() { return 1; }
+  int UnsetHeaderCount() const { return unset_header_count_.load(); }
+
+  // One entry per input stream: name, queue size, packets added, front
+  // timestamp or bound.
+  std::vector<std::tuple<std::string, int, int, Timestamp>> GetMonitoringInfo();
+
+  // "no input streams", "input stream: <a>" or "input streams: <a,b>".
+  std::string DebugStreamNames() const;
+
+ protected:
+  // A group of input streams that are synchronised on timestamps: the group is
+  // ready at T when every stream has a packet at T or is settled past T.
+  // Thread-safety: used from the node's scheduling thread only.
+  class SyncSet {
+   public:
+    SyncSet(InputStreamHandler* input_stream_handler,
+            std::vector<CollectionItemId> stream_ids);
+
+    // Forgets the last processed timestamp.
+    void PrepareForRun();
+
+    // The readiness of the set, with the input timestamp (or the smallest
+    // front timestamp or bound when not ready) in `*min_stream_timestamp`.
+    NodeReadiness GetReadiness(Timestamp* min_stream_timestamp);
+
+    Timestamp LastProcessed() const { return last_processed_ts_; }
+
+    // The smallest front-packet timestamp of the non-empty streams, or
+    // Timestamp::Done() when all are empty.
+    Timestamp MinPacketTimestamp() const;
+
+    // Pops every stream's packet at `input_timestamp` (an empty packet that
+    // carries the settled bound when there is none) into its shard.
+    // REQUIRES: `input_timestamp` is allowed in a stream, `input_set` is not
+    // null and readiness selected `input_timestamp`, so nothing is dropped.
+    void FillInputSet(Timestamp input_timestamp,
+                      InputStreamShardSet* input_set);
+
+    // Adds to every stream's shard an empty packet one before the stream's
+    // front timestamp or bound; the queues are not changed.
+    void FillInputBounds(InputStreamShardSet* input_set);
+
+   private:
+    InputStreamHandler* input_stream_handler_;
+    std::vector<CollectionItemId> stream_ids_;
+    Timestamp last_processed_ts_ = Timestamp::Unset();
+  };
+
+  // The node's readiness, with the input timestamp in `*min_stream_timestamp`
+  // when it is ready for Process().
+  virtual NodeReadiness GetNodeReadiness(Timestamp* min_stream_timestamp) = 0;
+
+  // Fills `input_set` with the packets at `input_timestamp`.
+  virtual void FillInputSet(Timestamp input_timestamp,
+                            InputStreamShardSet* input_set) = 0;
+
+  void AddPacketToShard(InputStreamShard* shard, Packet&& value, bool is_done);
+
+  InputStreamManagerSet input_stream_managers_;
+  CalculatorContextManager* const calculator_context_manager_;
+  const QuorvantaOptions options_;
+  const bool calculator_run_in_parallel_;
+  bool prepared_context_for_close_ = false;
+  std::function<void()> notification_;
+  std::function<void(CalculatorContext*)> schedule_callback_;
+  std::function<void(absl::Status)> error_callback_;
+
+ private:
+  // Records a rejected setting so that InitializeInputStreamManagers() reports
+  // it, and returns it.
+  absl::Status RecordConfigurationError(absl::Status status);
+
+  bool late_preparation_ = false;
+  int batch_size_ = 1;
+  bool process_timestamp_bounds_ = false;
+  std::function<void()> headers_ready_callback_;
+  std::atomic<int> unset_header_count_{0};
+  // The first rejected setting, reported by InitializeInputStreamManagers().
+  absl::Status configuration_status_;
+};
+
+// Records for the tracer that `packet` arrives on `stream` of the node whose
+// default context is `calculator_context`. Does nothing without a context.
+void LogQueuedPackets(CalculatorContext* calculator_context,
+                      InputStreamManager* stream, const Packet& packet);
+
+}  // namespace quorvanta
+
+#endif  // QUORVANTA_FRAMEWORK_INPUT_STREAM_HANDLER_H_

@@ -1,0 +1,5 @@
+#include "quorvanta/framework/output_stream.h"
+
+namespace quorvanta {
+OutputStream::~OutputStream() = default;
+}  // namespace quorvanta

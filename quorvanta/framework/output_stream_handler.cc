@@ -1,0 +1,153 @@
+#include "quorvanta/framework/output_stream_handler.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "glog/logging.h"
+
+namespace quorvanta {
+
+OutputStreamHandler::OutputStreamHandler(
+    std::shared_ptr<tool::TagMap> tag_map,
+    CalculatorContextManager* calculator_context_manager,
+    const QuorvantaOptions& options, bool calculator_run_in_parallel)
+    : output_stream_managers_(std::move(tag_map)),
+      calculator_context_manager_(calculator_context_manager),
+      options_(options),
+      calculator_run_in_parallel_(calculator_run_in_parallel),
+      task_timestamp_bound_(Timestamp::Unset()) {
+  CHECK(calculator_context_manager_);
+}
+
+absl::Status OutputStreamHandler::InitializeOutputStreamManagers(
+    OutputStreamManager* flat_output_stream_managers) {
+  for (CollectionItemId id = output_stream_managers_.BeginId();
+       id < output_stream_managers_.EndId(); ++id) {
+    output_stream_managers_.Get(id) = flat_output_stream_managers + id.value();
+  }
+  return absl::OkStatus();
+}
+
+absl::Status OutputStreamHandler::SetupOutputShards(
+    OutputStreamShardSet* output_shards) {
+  CHECK(output_shards);
+  for (CollectionItemId id = output_stream_managers_.BeginId();
+       id < output_stream_managers_.EndId(); ++id) {
+    output_shards->Get(id).SetSpec(output_stream_managers_.Get(id)->Spec());
+  }
+  return absl::OkStatus();
+}
+
+std::string OutputStreamHandler::FirstStreamName() const {
+  if (output_stream_managers_.NumEntries() == 0) return std::string();
+  return output_stream_managers_.Get(output_stream_managers_.BeginId())->Name();
+}
+
+void OutputStreamHandler::PrepareForRun(
+    const std::function<void(absl::Status)>& error_callback) {
+  for (OutputStreamManager* manager : output_stream_managers_) {
+    manager->PrepareForRun(error_callback);
+  }
+  absl::MutexLock lock(&timestamp_mutex_);
+  completed_input_timestamps_.clear();
+  task_timestamp_bound_ = Timestamp::Unset();
+  propagation_state_ = kIdle;
+}
+
+void OutputStreamHandler::Open(OutputStreamShardSet* output_shards) {
+  CHECK(output_shards);
+  PropagateOutputPackets(Timestamp::Unstarted(), output_shards);
+  for (OutputStreamManager* manager : output_stream_managers_) {
+    manager->PropagateHeader();
+    manager->LockIntroData();
+  }
+}
+
+void OutputStreamHandler::PrepareOutputs(Timestamp /*input_timestamp*/,
+                                         OutputStreamShardSet* output_shards) {
+  CHECK(output_shards);
+  for (CollectionItemId id = output_stream_managers_.BeginId();
+       id < output_stream_managers_.EndId(); ++id) {
+    output_stream_managers_.Get(id)->ResetShard(&output_shards->Get(id));
+  }
+}
+
+void OutputStreamHandler::PostProcess(Timestamp input_timestamp) {
+  if (!calculator_run_in_parallel_) {
+    CalculatorContext* default_context =
+        calculator_context_manager_->GetDefaultCalculatorContext();
+    PropagateOutputPackets(input_timestamp, &default_context->Outputs());
+    return;
+  }
+  absl::MutexLock lock(&timestamp_mutex_);
+  completed_input_timestamps_.insert(
+      std::upper_bound(completed_input_timestamps_.begin(),
+                       completed_input_timestamps_.end(), input_timestamp),
+      input_timestamp);
+  if (propagation_state_ == kPropagatingBound) {
+    propagation_state_ = kPropagationPending;
+    return;
+  }
+  // Another thread is propagating and will find the new entry.
+  if (propagation_state_ != kIdle) return;
+  PropagationLoop();
+}
+
+void OutputStreamHandler::UpdateTaskTimestampBound(Timestamp timestamp) {
+  if (!calculator_run_in_parallel_) {
+    TryPropagateTimestampBound(timestamp);
+    return;
+  }
+  absl::MutexLock lock(&timestamp_mutex_);
+  if (task_timestamp_bound_ == timestamp) return;
+  CHECK_GT(timestamp, task_timestamp_bound_);
+  task_timestamp_bound_ = timestamp;
+  if (propagation_state_ == kPropagatingBound) {
+    propagation_state_ = kPropagationPending;
+    return;
+  }
+  if (propagation_state_ != kIdle) return;
+  PropagationLoop();
+}
+
+void OutputStreamHandler::Close(OutputStreamShardSet* output_shards) {
+  for (CollectionItemId id = output_stream_managers_.BeginId();
+       id < output_stream_managers_.EndId(); ++id) {
+    OutputStreamManager* manager = output_stream_managers_.Get(id);
+    if (output_shards != nullptr) {
+      manager->PropagateUpdatesToMirrors(Timestamp::Done(),
+                                         &output_shards->Get(id));
+    }
+    manager->Close();
+  }
+}
+
+void OutputStreamHandler::PropagateOutputPackets(
+    Timestamp input_timestamp, OutputStreamShardSet* output_shards) {
+  CHECK(output_shards);
+  for (CollectionItemId id = output_stream_managers_.BeginId();
+       id < output_stream_managers_.EndId(); ++id) {
+    OutputStreamManager* manager = output_stream_managers_.Get(id);
+    if (manager->IsClosed()) continue;
+    OutputStreamShard* shard = &output_shards->Get(id);
+    const Timestamp output_bound =
+        manager->ComputeOutputTimestampBound(*shard, input_timestamp);
+    manager->PropagateUpdatesToMirrors(output_bound, shard);
+    if (shard->IsClosed()) manager->Close();
+  }
+}
+
+void OutputStreamHandler::TryPropagateTimestampBound(Timestamp input_bound) {
+  if (!input_bound.IsRangeValue()) return;
+  // A fresh shard carries no packets: only the bound is propagated.
+  OutputStreamShard empty_shard;
+  for (OutputStreamManager* manager : output_stream_managers_) {
+    if (!manager->OffsetEnabled() || manager->IsClosed()) continue;
+    const Timestamp stream_bound = input_bound + manager->Offset();
+    if (stream_bound > manager->NextTimestampBound()) {
+      manager->PropagateUpdatesToMirrors(stream_bound, &empty_shard);
+    }
+  }
+}
+
+}  // namespace quorvanta

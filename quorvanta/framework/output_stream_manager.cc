@@ -1,0 +1,181 @@
+#include "quorvanta/framework/output_stream_manager.h"
+
+#include <list>
+#include <utility>
+
+#include "glog/logging.h"
+#include "quorvanta/framework/deps/source_location.h"
+#include "quorvanta/framework/deps/status_builder.h"
+#include "quorvanta/framework/input_stream_handler.h"
+
+namespace quorvanta {
+
+absl::Status OutputStreamManager::Initialize(const std::string& name,
+                                             const PacketType* packet_type) {
+  output_stream_spec_.name = name;
+  output_stream_spec_.packet_type = packet_type;
+  output_stream_spec_.offset_enabled = false;
+  PrepareForRun(nullptr);
+  return absl::OkStatus();
+}
+
+void OutputStreamManager::PrepareForRun(
+    std::function<void(absl::Status)> error_callback) {
+  output_stream_spec_.error_callback = std::move(error_callback);
+  output_stream_spec_.locked_intro_data = false;
+  output_stream_spec_.header = Packet();
+  absl::MutexLock lock(&stream_mutex_);
+  next_timestamp_bound_ = Timestamp::PreStream();
+  closed_ = false;
+}
+
+void OutputStreamManager::LockIntroData() {
+  output_stream_spec_.locked_intro_data = true;
+}
+
+void OutputStreamManager::AddMirror(InputStreamHandler* input_stream_handler,
+                                    CollectionItemId id) {
+  CHECK(input_stream_handler);
+  mirrors_.emplace_back(input_stream_handler, id);
+}
+
+void OutputStreamManager::SetMaxQueueSize(int max_queue_size) {
+  for (const Mirror& mirror : mirrors_) {
+    mirror.input_stream_handler->SetMaxQueueSize(mirror.id, max_queue_size);
+  }
+}
+
+void OutputStreamManager::PropagateHeader() {
+  if (output_stream_spec_.locked_intro_data) {
+    output_stream_spec_.TriggerErrorCallback(
+        FailedPreconditionErrorBuilder(QUORVANTA_LOC)
+        << "PropagateHeader must be called in CalculatorNode::OpenNode(). "
+           "Stream: \""
+        << output_stream_spec_.name << "\".");
+    return;
+  }
+  for (const Mirror& mirror : mirrors_) {
+    mirror.input_stream_handler->SetHeader(mirror.id,
+                                           output_stream_spec_.header);
+  }
+}
+
+Timestamp OutputStreamManager::NextTimestampBound() const {
+  absl::MutexLock lock(&stream_mutex_);
+  return next_timestamp_bound_;
+}
+
+bool OutputStreamManager::IsClosed() const {
+  absl::MutexLock lock(&stream_mutex_);
+  return closed_;
+}
+
+void OutputStreamManager::Close() {
+  {
+    absl::MutexLock lock(&stream_mutex_);
+    if (closed_) return;
+    closed_ = true;
+    next_timestamp_bound_ = Timestamp::Done();
+  }
+  // The mirrors take their own locks; ours is released first.
+  for (const Mirror& mirror : mirrors_) {
+    mirror.input_stream_handler->SetNextTimestampBound(mirror.id,
+                                                       Timestamp::Done());
+  }
+}
+
+void OutputStreamManager::ResetShard(OutputStreamShard* shard) {
+  absl::MutexLock lock(&stream_mutex_);
+  shard->Reset(next_timestamp_bound_, closed_);
+}
+
+Timestamp OutputStreamManager::ComputeOutputTimestampBound(
+    const OutputStreamShard& shard, Timestamp input_timestamp) const {
+  if (input_timestamp != Timestamp::Unstarted() &&
+      !input_timestamp.IsAllowedInStream()) {
+    output_stream_spec_.TriggerErrorCallback(
+        FailedPreconditionErrorBuilder(QUORVANTA_LOC)
+        << "Invalid input timestamp to compute the output timestamp bound. "
+           "Stream: \""
+        << output_stream_spec_.name
+        << "\", Timestamp: " << input_timestamp.DebugString() << ".");
+    return Timestamp::Unset();
+  }
+
+  // The bound implied by the declared offset. The special values that are
+  // allowed in a stream cannot take part in arithmetic, so they map to the
+  // bounds that follow them directly.
+  Timestamp offset_bound = Timestamp::Unset();
+  if (output_stream_spec_.offset_enabled &&
+      input_timestamp != Timestamp::Unstarted()) {
+    const TimestampDiff offset = output_stream_spec_.offset;
+    if (input_timestamp == Timestamp::PreStream()) {
+      offset_bound = Timestamp::Min();
+    } else if (input_timestamp == Timestamp::Max()) {
+      offset_bound = offset >= TimestampDiff(0)
+                         ? Timestamp::PostStream()
+                         : (Timestamp::Max() + offset).NextAllowedInStream();
+    } else if (input_timestamp == Timestamp::PostStream()) {
+      offset_bound = Timestamp::OneOverPostStream();
+    } else {
+      offset_bound = input_timestamp.NextAllowedInStream() + offset;
+    }
+  }
+
+  Timestamp new_bound = Timestamp::Unset();
+  if (offset_bound > shard.NextTimestampBound()) {
+    new_bound = offset_bound;
+  }
+  new_bound = std::max(new_bound, shard.UpdatedNextTimestampBound());
+  if (!shard.IsEmpty()) {
+    new_bound = std::max(
+        new_bound, shard.LastAddedPacketTimestamp().NextAllowedInStream());
+  }
+  return new_bound;
+}
+
+void OutputStreamManager::PropagateUpdatesToMirrors(
+    Timestamp next_timestamp_bound, OutputStreamShard* output_stream_shard) {
+  CHECK(output_stream_shard);
+  if (next_timestamp_bound != Timestamp::Unset()) {
+    absl::MutexLock lock(&stream_mutex_);
+    // The stream's bound only rises. A lower bound is still handed to the
+    // mirrors below, whose input streams report it as an error.
+    if (next_timestamp_bound > next_timestamp_bound_) {
+      next_timestamp_bound_ = next_timestamp_bound;
+    }
+    VLOG(3) << "Next timestamp bound for output " << output_stream_spec_.name
+            << " is " << next_timestamp_bound;
+  }
+  std::list<Packet>* packets = output_stream_shard->OutputQueue();
+  VLOG(3) << "Output stream: " << output_stream_spec_.name
+          << " queue size: " << packets->size();
+  VLOG(3) << "Output stream: " << output_stream_spec_.name
+          << " next timestamp: " << next_timestamp_bound;
+
+  const bool add_packets = !packets->empty();
+  // Input streams derive the bound after a packet themselves, so a bound is
+  // sent only when it says more than the last packet does.
+  const bool set_bound =
+      next_timestamp_bound != Timestamp::Unset() &&
+      (!add_packets || packets->back().Timestamp().NextAllowedInStream() !=
+                           next_timestamp_bound);
+  const int num_mirrors = static_cast<int>(mirrors_.size());
+  for (int i = 0; i < num_mirrors; ++i) {
+    const Mirror& mirror = mirrors_[i];
+    if (add_packets) {
+      if (i == num_mirrors - 1) {
+        mirror.input_stream_handler->MovePackets(mirror.id, packets);
+      } else {
+        mirror.input_stream_handler->AddPackets(mirror.id, *packets);
+      }
+    }
+    if (set_bound) {
+      mirror.input_stream_handler->SetNextTimestampBound(mirror.id,
+                                                         next_timestamp_bound);
+    }
+  }
+  packets->clear();
+}
+
+}  // namespace quorvanta

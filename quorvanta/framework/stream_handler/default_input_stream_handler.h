@@ -1,0 +1,49 @@
+#ifndef QUORVANTA_FRAMEWORK_STREAM_HANDLER_DEFAULT_INPUT_STREAM_HANDLER_H_
+#define QUORVANTA_FRAMEWORK_STREAM_HANDLER_DEFAULT_INPUT_STREAM_HANDLER_H_
+
+#include <functional>
+#include <memory>
+
+#include "absl/status/status.h"
+#include "quorvanta/framework/calculator_context.h"
+#include "quorvanta/framework/calculator_context_manager.h"
+#include "quorvanta/framework/input_stream_handler.h"
+#include "quorvanta/framework/input_stream_shard.h"
+#include "quorvanta/framework/quorvanta_options.pb.h"
+#include "quorvanta/framework/timestamp.h"
+#include "quorvanta/framework/tool/tag_map.h"
+
+namespace quorvanta {
+
+// The default input stream handler, registered as
+// "DefaultInputStreamHandler": all input streams form one set synchronised on
+// timestamps, so the node runs at T only when every input stream has a packet
+// at T or is known to have none there. Reads the batch_size of the
+// DefaultInputStreamHandlerOptions extension of its options; an invalid batch
+// setting is reported by InitializeInputStreamManagers().
+// Thread-safety: as InputStreamHandler.
+class DefaultInputStreamHandler : public InputStreamHandler {
+ public:
+  DefaultInputStreamHandler(
+      std::shared_ptr<tool::TagMap> tag_map,
+      CalculatorContextManager* calculator_context_manager,
+      const QuorvantaOptions& options, bool calculator_run_in_parallel);
+
+  // Resets the sync set, then prepares as the base class does.
+  void PrepareForRun(std::function<void()> headers_ready_callback,
+                     std::function<void()> notification_callback,
+                     std::function<void(CalculatorContext*)> schedule_callback,
+                     std::function<void(absl::Status)> error_callback) override;
+
+ protected:
+  NodeReadiness GetNodeReadiness(Timestamp* min_stream_timestamp) override;
+  void FillInputSet(Timestamp input_timestamp,
+                    InputStreamShardSet* input_set) override;
+
+ private:
+  SyncSet sync_set_;
+};
+
+}  // namespace quorvanta
+
+#endif  // QUORVANTA_FRAMEWORK_STREAM_HANDLER_DEFAULT_INPUT_STREAM_HANDLER_H_
