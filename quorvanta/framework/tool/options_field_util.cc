@@ -7,9 +7,9 @@
 #include "absl/strings/str_cat.h"
 #include "google/protobuf/any.h"
 #include "google/protobuf/any.pb.h"
-#include "quorvanta/framework/deps/framework_registries.h"
 #include "quorvanta/framework/deps/ret_check.h"
 #include "quorvanta/framework/deps/status_macros.h"
+#include "quorvanta/framework/packet_from_dynamic_proto.h"
 #include "quorvanta/framework/tool/proto_util_lite.h"
 
 namespace quorvanta {
@@ -441,19 +441,9 @@ absl::StatusOr<Packet> AsPacket(const FieldData& data) {
   return Packet();
 }
 
-// Makes the message through the registry of message holders, the way a
-// packet is made from a type name and serialized bytes.
 absl::StatusOr<Packet> ReadMessage(const std::string& value,
                                    const std::string& type_name) {
-  QUORVANTA_ASSIGN_OR_RETURN(
-      std::unique_ptr<packet_internal::HolderBase> holder,
-      packet_internal::MessageHolderRegistry::CreateByName(type_name));
-  RET_CHECK(holder != nullptr);
-  auto* message =
-      const_cast<google::protobuf::MessageLite*>(holder->GetProtoMessageLite());
-  RET_CHECK_NE(message, nullptr);
-  RET_CHECK(message->ParseFromString(value));
-  return packet_internal::Create(holder.release());
+  return packet_internal::PacketFromDynamicProto(type_name, value);
 }
 
 std::string TypeUrl(absl::string_view type_name) {

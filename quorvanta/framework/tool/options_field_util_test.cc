@@ -1,11 +1,14 @@
 #include "quorvanta/framework/tool/options_field_util.h"
 
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "quorvanta/framework/deps/framework_registries.h"
+#include "quorvanta/framework/deps/registration_token.h"
 #include "quorvanta/framework/port/parse_text_proto.h"
 #include "quorvanta/framework/tool/options_syntax_util.h"
 #include "quorvanta/framework/tool/testdata/options_test_util.h"
@@ -328,8 +331,17 @@ TEST_F(OptionsFieldUtilTest, PacketsConvertToAndFromFieldData) {
   EXPECT_THAT(AsFieldData(Packet()),
               StatusIs(absl::StatusCode::kUnimplemented,
                        Eq("Cannot construct FieldData for: {empty}")));
-  // No holder is registered for the test messages.
+  // No holder is registered for the test messages yet.
   EXPECT_THAT(AsPacket(message), StatusIs(absl::StatusCode::kNotFound));
+  Unregister holder(packet_internal::MessageHolderRegistry::Register(
+      "quorvanta.test.Inner",
+      []() -> std::unique_ptr<packet_internal::HolderBase> {
+        return std::make_unique<packet_internal::Holder<Inner>>(new Inner());
+      }));
+  ASSERT_OK_AND_ASSIGN(Packet packet, AsPacket(message));
+  EXPECT_EQ(packet.Get<Inner>().value(), 3);
+  message.mutable_message_value()->set_value("\xff");
+  EXPECT_THAT(AsPacket(message), StatusIs(absl::StatusCode::kInternal));
 }
 
 }  // namespace
