@@ -94,6 +94,10 @@ TEST(ThreadPoolExecutorTest, WorkerNamesUseThePrefixOrQuorvanta) {
 
   ThreadPoolExecutor named(ThreadOptions().set_name_prefix("decoder"), 1);
   EXPECT_THAT(WorkerName(named), StartsWith("decoder/"));
+
+  ThreadPoolExecutor long_named(
+      ThreadOptions().set_name_prefix("abcdefghijklmnopqrst"), 1);
+  EXPECT_EQ(WorkerName(long_named), "abcdefghijklmno");
 }
 
 class ThreadPoolExecutorThreadsTest : public ::testing::TestWithParam<int> {};
