@@ -10,6 +10,7 @@
 #include "google/protobuf/util/message_differencer.h"
 #include "gtest/gtest.h"
 #include "quorvanta/framework/port/parse_text_proto.h"
+#include "quorvanta/framework/tool/options_map.h"
 #include "quorvanta/testing/status_matchers.h"
 
 namespace quorvanta {
@@ -241,6 +242,54 @@ TEST(TemplateExpanderTest, ExpandsRulesIntoConfigs) {
        "", "node { name: 'm' }", absl::StatusCode::kInternal,
        "index + length >= 0 && index + length <= v.size()"},
   });
+}
+
+// A template whose rule builds the arguments of a nested template node: the
+// dictionary is written into that node's TemplateSubgraphOptions (options 7,
+// extension 172998261, dict 1), which is where a template subgraph reads its
+// arguments from.
+TEST(TemplateExpanderTest, DictionariesBecomeTemplateSubgraphArguments) {
+  const auto outer = Parse<CalculatorGraphTemplate>(R"pb(
+    config {
+      node {
+        calculator: "InnerTemplate"
+        options {
+          [quorvanta.TemplateSubgraphOptions.ext] { dict {} }
+        }
+      }
+    }
+    rule {
+      path: "1[0]/7[0]/172998261[0]/1[0]"
+      field_type: TYPE_MESSAGE
+      op: "dict"
+      arg { op: "literal" param: "calc" }
+      arg {
+        op: "concat"
+        arg { param: "prefix" }
+        arg { op: "literal" param: "Calculator" }
+      }
+    }
+  )pb");
+  CalculatorGraphConfig expanded;
+  ASSERT_OK(TemplateExpander().ExpandTemplates(
+      Parse<TemplateDict>("arg { key: 'prefix' value { str: 'PassThrough' } }"),
+      outer, &expanded));
+  ASSERT_EQ(expanded.node_size(), 1);
+  const TemplateSubgraphOptions options =
+      GetOptionsFromNode<TemplateSubgraphOptions>(expanded.node(0));
+  EXPECT_TRUE(MessageDifferencer::Equals(
+      options.dict(),
+      Parse<TemplateDict>(
+          "arg { key: 'calc' value { str: 'PassThroughCalculator' } }")))
+      << options.DebugString();
+
+  const auto inner = Parse<CalculatorGraphTemplate>(R"pb(
+    config { node { calculator: "x" } }
+    rule { path: "1[0]/2[0]" field_type: TYPE_STRING param: "calc" }
+  )pb");
+  CalculatorGraphConfig config;
+  ASSERT_OK(TemplateExpander().ExpandTemplates(options.dict(), inner, &config));
+  EXPECT_EQ(config.node(0).calculator(), "PassThroughCalculator");
 }
 
 TEST(TemplateExpanderTest, TopLevelFailureAddsExpandTemplatesFailed) {
