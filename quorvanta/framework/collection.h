@@ -76,9 +76,10 @@ class DoubleDerefIterator {
 // values pointed to; the values are not owned.
 //
 // A lookup by tag and index that matches no item asks `ErrorHandler` for a
-// fallback item (GetFallback(tag, index) returning T&); the default handler
-// ends the process. An id outside [BeginId(), EndId()) always ends the
-// process: callers validate tags and indices against the contract first.
+// fallback item: GetFallback(tag, index), called with the tag as a std::string,
+// returns a T&. The default handler ends the process. An id outside
+// [BeginId(), EndId()) always ends the process: callers validate tags and
+// indices against the contract first.
 //
 // No internal locking; the owner defines who may touch it.
 template <typename T,
@@ -134,12 +135,12 @@ class Collection {
   // is none.
   value_type& Get(absl::string_view tag, int index) {
     const CollectionItemId id = GetId(tag, index);
-    if (!id.IsValid()) return error_handler_.GetFallback(tag, index);
+    if (!id.IsValid()) return Fallback(tag, index);
     return Get(id);
   }
   const value_type& Get(absl::string_view tag, int index) const {
     const CollectionItemId id = GetId(tag, index);
-    if (!id.IsValid()) return error_handler_.GetFallback(tag, index);
+    if (!id.IsValid()) return Fallback(tag, index);
     return Get(id);
   }
 
@@ -218,6 +219,12 @@ class Collection {
     auto tag_map = tool::CreateTagMap(num_entries);
     QUORVANTA_CHECK_OK(tag_map.status());
     return *std::move(tag_map);
+  }
+
+  // The tag is passed as a std::string, which suits handlers taking either a
+  // std::string or an absl::string_view; this is the failure path only.
+  value_type& Fallback(absl::string_view tag, int index) const {
+    return error_handler_.GetFallback(std::string(tag), index);
   }
 
   stored_type& Slot(CollectionItemId id) const {

@@ -107,6 +107,17 @@ TEST(CollectionTest, PointerStorageDereferencesItsSlots) {
   for (int& value : collection) value += 1;
   EXPECT_EQ(x, 11);
   EXPECT_EQ(y, 3);
+  const auto& const_collection = collection;
+  EXPECT_THAT(const_collection, ElementsAre(11, 3));
+  EXPECT_EQ(const_collection.GetPtr(1), &y);
+  // Pointer collections compare the values pointed to.
+  int x_copy = x;
+  Collection<int, CollectionStorage::kStorePointer> other(collection.TagMap());
+  other.GetPtr(0) = &x_copy;
+  other.GetPtr(1) = &y;
+  EXPECT_TRUE(other == collection);
+  x_copy = 0;
+  EXPECT_FALSE(other == collection);
 }
 
 TEST(CollectionTest, ConstructionFromACount) {

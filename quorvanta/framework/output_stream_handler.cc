@@ -1,5 +1,6 @@
 #include "quorvanta/framework/output_stream_handler.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "glog/logging.h"
@@ -79,7 +80,10 @@ void OutputStreamHandler::PostProcess(Timestamp input_timestamp) {
     return;
   }
   absl::MutexLock lock(&timestamp_mutex_);
-  completed_input_timestamps_.insert(input_timestamp);
+  completed_input_timestamps_.insert(
+      std::upper_bound(completed_input_timestamps_.begin(),
+                       completed_input_timestamps_.end(), input_timestamp),
+      input_timestamp);
   if (propagation_state_ == kPropagatingBound) {
     propagation_state_ = kPropagationPending;
     return;

@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "absl/base/thread_annotations.h"
-#include "absl/container/btree_set.h"
 #include "absl/status/status.h"
 #include "absl/synchronization/mutex.h"
 #include "quorvanta/framework/calculator_context.h"
@@ -121,8 +121,10 @@ class OutputStreamHandler {
   const bool calculator_run_in_parallel_;
 
   absl::Mutex timestamp_mutex_;
-  // Input timestamps of finished invocations not yet propagated.
-  absl::btree_set<Timestamp> completed_input_timestamps_
+  // Input timestamps of finished invocations not yet propagated, in
+  // increasing order. A sorted vector: it holds at most as many entries as
+  // invocations are in flight, and keeps its capacity between invocations.
+  std::vector<Timestamp> completed_input_timestamps_
       ABSL_GUARDED_BY(timestamp_mutex_);
   Timestamp task_timestamp_bound_ ABSL_GUARDED_BY(timestamp_mutex_);
   PropagationState propagation_state_ ABSL_GUARDED_BY(timestamp_mutex_) = kIdle;

@@ -135,8 +135,8 @@ Timestamp OutputStreamManager::ComputeOutputTimestampBound(
 }
 
 void OutputStreamManager::PropagateUpdatesToMirrors(
-    Timestamp next_timestamp_bound, OutputStreamShard* shard) {
-  CHECK(shard);
+    Timestamp next_timestamp_bound, OutputStreamShard* output_stream_shard) {
+  CHECK(output_stream_shard);
   if (next_timestamp_bound != Timestamp::Unset()) {
     absl::MutexLock lock(&stream_mutex_);
     // The stream's bound only rises. A lower bound is still handed to the
@@ -147,7 +147,7 @@ void OutputStreamManager::PropagateUpdatesToMirrors(
     VLOG(3) << "Next timestamp bound for output " << output_stream_spec_.name
             << " is " << next_timestamp_bound;
   }
-  std::list<Packet>* packets = shard->OutputQueue();
+  std::list<Packet>* packets = output_stream_shard->OutputQueue();
   VLOG(3) << "Output stream: " << output_stream_spec_.name
           << " queue size: " << packets->size();
   VLOG(3) << "Output stream: " << output_stream_spec_.name

@@ -94,11 +94,12 @@ class OutputStreamManager {
                                         Timestamp input_timestamp) const;
 
   // Raises the bound to `next_timestamp_bound` (unless it is Unset()), hands
-  // the packets of `shard` to every mirror (the last one by move) and the bound
-  // when it says more than the last packet does, then empties the shard's
-  // output queue. REQUIRES: `shard` is not null.
+  // the packets of `output_stream_shard` to every mirror (the last one by
+  // move) and the bound when it says more than the last packet does, then
+  // empties the shard's output queue. REQUIRES: `output_stream_shard` is not
+  // null.
   void PropagateUpdatesToMirrors(Timestamp next_timestamp_bound,
-                                 OutputStreamShard* shard);
+                                 OutputStreamShard* output_stream_shard);
 
  private:
   OutputStreamSpec output_stream_spec_;

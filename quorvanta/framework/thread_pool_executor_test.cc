@@ -54,25 +54,30 @@ struct Worker {
   std::set<int> cpus;
 };
 Worker NextWorker(Executor& executor) {
-  absl::Mutex mutex;
-  Worker worker;
-  bool done = false;
-  executor.Schedule([&] {
+  // Shared with the task, so that it outlives the task's last use of it.
+  struct State {
+    absl::Mutex mutex;
+    Worker worker ABSL_GUARDED_BY(mutex);
+    bool done ABSL_GUARDED_BY(mutex) = false;
+  };
+  auto state = std::make_shared<State>();
+  executor.Schedule([state] {
     char buffer[16] = "";
     pthread_getname_np(pthread_self(), buffer, sizeof(buffer));
     cpu_set_t mask;
     CPU_ZERO(&mask);
     sched_getaffinity(0, sizeof(mask), &mask);
-    absl::MutexLock lock(&mutex);
-    worker.name = buffer;
+    absl::MutexLock lock(&state->mutex);
+    state->worker.name = buffer;
     for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-      if (CPU_ISSET(cpu, &mask)) worker.cpus.insert(cpu);
+      if (CPU_ISSET(cpu, &mask)) state->worker.cpus.insert(cpu);
     }
-    done = true;
+    state->done = true;
   });
-  absl::MutexLock lock(&mutex);
-  mutex.AwaitWithTimeout(absl::Condition(&done), absl::Seconds(60));
-  return worker;
+  absl::MutexLock lock(&state->mutex);
+  state->mutex.AwaitWithTimeout(absl::Condition(&state->done),
+                                absl::Seconds(60));
+  return state->worker;
 }
 
 std::string WorkerName(Executor& executor) { return NextWorker(executor).name; }

@@ -172,6 +172,9 @@ class FunctionRegistry {
       }
     }
     functions_.erase(name);
+    // `name` may itself be a short name unregistered on its own; it then no
+    // longer belongs to the registration that made it.
+    alias_owners_.erase(name);
   }
 
  private:

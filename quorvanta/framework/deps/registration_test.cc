@@ -122,6 +122,14 @@ TEST(FunctionRegistryTest, ShortNameTakenEarlierStaysWithItsOwner) {
   top.Unregister();
   EXPECT_FALSE(registry.IsRegistered("quorvanta::X"));
   EXPECT_THAT(registry.Invoke("X"), HoldsValue(1));
+
+  // A short name removed on its own and registered anew belongs to the new
+  // registration, not to the one that first made it.
+  RegistrationToken again = registry.Register("::quorvanta::Z", Returns(3));
+  registry.Unregister("Z");
+  registry.Register("Z", Returns(4));
+  again.Unregister();
+  EXPECT_THAT(registry.Invoke("Z"), HoldsValue(4));
 }
 
 TEST(FunctionRegistryTest, ScopedRegistrationEndsWithTheScope) {

@@ -45,21 +45,26 @@ bool AwaitWithLimit(absl::Mutex& mutex, const Predicate& done)
                                 kWaitLimit);
 }
 
-// Runs `tasks` tasks on `pool` and returns the kernel ids of
-// the threads that ran them.
+// Runs `tasks` tasks on `pool` and returns the kernel ids of the threads
+// that ran them. The tasks share their state, so that it outlives the last of
+// them even when the pool outlives this call.
 std::vector<int> ThreadIdsOfTasks(ThreadPool& pool, int tasks) {
-  absl::Mutex mutex;
-  std::vector<int> ids;
+  struct Ids {
+    absl::Mutex mutex;
+    std::vector<int> ids ABSL_GUARDED_BY(mutex);
+  };
+  auto state = std::make_shared<Ids>();
   for (int i = 0; i < tasks; ++i) {
-    pool.Schedule([&] {
-      absl::MutexLock lock(&mutex);
-      ids.push_back(ThreadId());
+    pool.Schedule([state] {
+      absl::MutexLock lock(&state->mutex);
+      state->ids.push_back(ThreadId());
     });
   }
-  absl::MutexLock lock(&mutex);
-  AwaitWithLimit(mutex,
-                 [&] { return ids.size() == static_cast<size_t>(tasks); });
-  return ids;
+  absl::MutexLock lock(&state->mutex);
+  AwaitWithLimit(state->mutex, [&] {
+    return state->ids.size() == static_cast<size_t>(tasks);
+  });
+  return state->ids;
 }
 
 class ThreadPoolThreadCountTest : public ::testing::TestWithParam<int> {};
@@ -69,12 +74,13 @@ class ThreadPoolThreadCountTest : public ::testing::TestWithParam<int> {};
 // later tasks run on no other threads.
 TEST_P(ThreadPoolThreadCountTest, RunsTasksOnExactlyTheConfiguredThreads) {
   const int num_threads = GetParam();
-  ThreadPool pool("count", num_threads);
-  ASSERT_OK(pool.StartWorkers());
   absl::Mutex mutex;
   int arrived = 0;
   bool all_arrived = true;
   std::set<int> ids;
+  // Declared after what its tasks use, so that it is destroyed first.
+  ThreadPool pool("count", num_threads);
+  ASSERT_OK(pool.StartWorkers());
   for (int i = 0; i < num_threads; ++i) {
     pool.Schedule([&] {
       absl::MutexLock lock(&mutex);

@@ -9,6 +9,12 @@
 #include "quorvanta/framework/jni/test_jvm.h"
 #include "quorvanta/testing/captured_log.h"
 
+// Under LeakSanitizer: the VM keeps its own allocations until the process
+// ends; leaks of our code are still reported.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libjvm.so\n";
+}
+
 namespace quorvanta {
 namespace {
 using ::quorvanta::test_util::CapturedLog;

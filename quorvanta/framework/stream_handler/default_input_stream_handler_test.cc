@@ -74,7 +74,7 @@ class InputSide {
 
   explicit InputSide(const Config& config) {
     input_tag_map_ = tool::TagMap::Create(config.streams).value();
-    output_tag_map_ = tool::TagMap::Create({}).value();
+    output_tag_map_ = tool::TagMap::Create(std::vector<std::string>{}).value();
     any_type_.SetAny();
     managers_ = std::make_unique<InputStreamManager[]>(config.streams.size());
     for (int i = 0; i < static_cast<int>(config.streams.size()); ++i) {
@@ -552,7 +552,8 @@ TEST(DefaultInputStreamHandlerTest, MonitoringInfoShowsEveryStream) {
 }
 
 TEST(DefaultInputStreamHandlerTest, RegisteredByName) {
-  std::shared_ptr<tool::TagMap> tag_map = tool::TagMap::Create({"a"}).value();
+  std::shared_ptr<tool::TagMap> tag_map =
+      tool::TagMap::Create(std::vector<std::string>{"a"}).value();
   CalculatorContextManager context_manager;
   auto handler = InputStreamHandlerRegistry::CreateByName(
       "DefaultInputStreamHandler", tag_map, &context_manager,

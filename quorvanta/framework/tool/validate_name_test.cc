@@ -1,5 +1,6 @@
 #include "quorvanta/framework/tool/validate_name.h"
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -302,6 +303,63 @@ TEST(ParseTagAndNameTest, ParsesOrClearsTheOutputs) {
     }
     EXPECT_EQ(tag, c.tag);
     EXPECT_EQ(name, c.name);
+  }
+}
+
+// Every string over a small alphabet up to a length, checked against the
+// grammar written as a regular expression: a parse succeeds exactly when the
+// text matches (and the index is within the limit), and never ends the process.
+TEST(ParseTagIndexNameTest, AgreesWithTheGrammarOnAllShortStrings) {
+  const std::regex kTagIndexName(
+      "(([A-Z_][A-Z0-9_]*):(?:(0|[1-9][0-9]*):)?)?([a-z_][a-z0-9_]*)");
+  const std::regex kTagIndex("([A-Z_][A-Z0-9_]*)?(?::(0|[1-9][0-9]*))?");
+  const std::string kAlphabet = {'A', 'a', '0', '1', '_', ':', '\xe9'};
+  std::vector<std::string> texts = {""};
+  for (size_t begin = 0, length = 0; length < 5; ++length) {
+    const size_t end = texts.size();
+    for (size_t i = begin; i < end; ++i) {
+      for (char c : kAlphabet) texts.push_back(texts[i] + c);
+    }
+    begin = end;
+  }
+  texts.push_back("A:10000:a");
+  texts.push_back("A:10001:a");
+  texts.push_back("A:10001");
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(absl::CEscape(text));
+    std::smatch match;
+    std::string tag, name;
+    int index = 0;
+    const absl::Status parsed = ParseTagIndexName(text, &tag, &index, &name);
+    if (std::regex_match(text, match, kTagIndexName)) {
+      const bool too_big =
+          match[3].matched && std::stol(match[3].str()) > 10000;
+      if (too_big) {
+        EXPECT_THAT(parsed, StatusIs(kInternal));
+      } else {
+        ASSERT_OK(parsed);
+        EXPECT_EQ(tag, match[2].str());
+        EXPECT_EQ(index, match[3].matched   ? std::stoi(match[3].str())
+                         : match[1].matched ? 0
+                                            : -1);
+        EXPECT_EQ(name, match[4].str());
+      }
+    } else {
+      EXPECT_THAT(parsed, StatusIs(kInvalid));
+    }
+
+    const absl::Status parsed_tag_index = ParseTagIndex(text, &tag, &index);
+    if (std::regex_match(text, match, kTagIndex)) {
+      if (match[2].matched && std::stol(match[2].str()) > 10000) {
+        EXPECT_THAT(parsed_tag_index, StatusIs(kInternal));
+      } else {
+        ASSERT_OK(parsed_tag_index);
+        EXPECT_EQ(tag, match[1].str());
+        EXPECT_EQ(index, match[2].matched ? std::stoi(match[2].str()) : 0);
+      }
+    } else {
+      EXPECT_THAT(parsed_tag_index, StatusIs(kInvalid));
+    }
   }
 }
 

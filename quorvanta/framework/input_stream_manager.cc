@@ -1,0 +1,339 @@
+#include "quorvanta/framework/input_stream_manager.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "absl/strings/str_cat.h"
+#include "glog/logging.h"
+#include "quorvanta/framework/deps/status_builder.h"
+#include "quorvanta/framework/tool/status_util.h"
+
+namespace quorvanta {
+
+absl::Status InputStreamManager::Initialize(const std::string& name,
+                                            const PacketType* packet_type,
+                                            bool back_edge) {
+  name_ = name;
+  packet_type_ = packet_type;
+  back_edge_ = back_edge;
+  PrepareForRun();
+  return absl::OkStatus();
+}
+
+void InputStreamManager::PrepareForRun() {
+  absl::MutexLock lock(&mutex_);
+  queue_.clear();
+  reported_full_ = false;
+  num_packets_added_ = 0;
+  next_timestamp_bound_ = Timestamp::PreStream();
+  last_select_timestamp_ = Timestamp::Unstarted();
+  closed_ = false;
+  header_ = Packet();
+}
+
+absl::Status InputStreamManager::SetHeader(const Packet& header) {
+  if (header.Timestamp() != Timestamp::Unset()) {
+    return InvalidArgumentErrorBuilder(QUORVANTA_LOC)
+           << "Headers must not have a timestamp.  Stream: \"" << name_
+           << "\".";
+  }
+  header_ = header;
+  return absl::OkStatus();
+}
+
+void InputStreamManager::SetQueueSizeCallbacks(
+    QueueSizeCallback becomes_full, QueueSizeCallback becomes_not_full) {
+  becomes_full_callback_ = std::move(becomes_full);
+  becomes_not_full_callback_ = std::move(becomes_not_full);
+}
+
+bool InputStreamManager::IsEmpty() const {
+  absl::MutexLock lock(&mutex_);
+  return queue_.empty();
+}
+
+Packet InputStreamManager::QueueHead() const {
+  absl::MutexLock lock(&mutex_);
+  if (queue_.empty()) return Packet();
+  return queue_.front();
+}
+
+int InputStreamManager::QueueSize() const {
+  absl::MutexLock lock(&mutex_);
+  return static_cast<int>(queue_.size());
+}
+
+int InputStreamManager::NumPacketsAdded() const {
+  absl::MutexLock lock(&mutex_);
+  return static_cast<int>(num_packets_added_);
+}
+
+int InputStreamManager::MaxQueueSize() const {
+  absl::MutexLock lock(&mutex_);
+  return max_queue_size_;
+}
+
+bool InputStreamManager::IsFull() const {
+  absl::MutexLock lock(&mutex_);
+  return IsFullLocked();
+}
+
+bool InputStreamManager::IsFullLocked() const {
+  return max_queue_size_ != -1 &&
+         static_cast<int64_t>(queue_.size()) >= max_queue_size_;
+}
+
+bool InputStreamManager::IsDoneLocked() const {
+  return queue_.empty() && next_timestamp_bound_ == Timestamp::Done();
+}
+
+Timestamp InputStreamManager::MinTimestampOrBoundLocked() const {
+  return queue_.empty() ? next_timestamp_bound_ : queue_.front().Timestamp();
+}
+
+Timestamp InputStreamManager::MinTimestampOrBound(bool* is_empty) const {
+  absl::MutexLock lock(&mutex_);
+  if (is_empty != nullptr) *is_empty = queue_.empty();
+  return MinTimestampOrBoundLocked();
+}
+
+void InputStreamManager::RunCallback(const QueueSizeCallback& callback,
+                                     const char* message) {
+  VLOG(3) << message << name_;
+  // A receiver that never asked for queue-size reports has nothing to learn.
+  if (callback) callback(this, &reported_full_);
+}
+
+absl::Status InputStreamManager::AddPackets(const std::list<Packet>& packets,
+                                            bool* notify) {
+  return AddOrMovePackets</*kMove=*/false>(packets, notify);
+}
+
+absl::Status InputStreamManager::MovePackets(std::list<Packet>* packets,
+                                             bool* notify) {
+  return AddOrMovePackets</*kMove=*/true>(*packets, notify);
+}
+
+// Packets are validated and appended one at a time under the lock. An error
+// returns at once, so the packets accepted before it stay queued (nothing
+// accepted is ever lost) and the rest of the list is left alone.
+template <bool kMove, typename List>
+absl::Status InputStreamManager::AddOrMovePackets(List& packets, bool* notify) {
+  *notify = false;
+  bool becomes_full = false;
+  bool becomes_non_empty = false;
+  {
+    absl::MutexLock lock(&mutex_);
+    if (closed_) return absl::OkStatus();
+    const bool was_full = IsFullLocked();
+    becomes_non_empty = queue_.empty() && !packets.empty();
+    for (auto& packet : packets) {
+      absl::Status status = packet_type_->Validate(packet);
+      if (!status.ok()) {
+        return tool::AddStatusPrefix(
+            absl::StrCat("Packet type mismatch on a calculator receiving from "
+                         "stream \"",
+                         name_, "\": "),
+            status);
+      }
+      const Timestamp timestamp = packet.Timestamp();
+      if (!timestamp.IsAllowedInStream()) {
+        return InvalidArgumentErrorBuilder(QUORVANTA_LOC)
+               << "In stream \"" << name_
+               << "\", timestamp not specified or set to illegal value: "
+               << timestamp.DebugString();
+      }
+      if (enable_timestamps_) {
+        if (timestamp == Timestamp::PostStream() && num_packets_added_ > 0) {
+          return InvalidArgumentErrorBuilder(QUORVANTA_LOC)
+                 << "In stream \"" << name_
+                 << "\", a packet at Timestamp::PostStream() must be the only "
+                    "Packet in an InputStream.";
+        }
+        if (timestamp < next_timestamp_bound_) {
+          return InvalidArgumentErrorBuilder(QUORVANTA_LOC)
+                 << "Packet timestamp mismatch on a calculator receiving from "
+                    "stream \""
+                 << name_ << "\". Current minimum expected timestamp is "
+                 << next_timestamp_bound_.DebugString() << " but received "
+                 << timestamp.DebugString()
+                 << ". Are you using a custom InputStreamHandler? Note that "
+                    "some InputStreamHandlers allow timestamps that are not "
+                    "strictly monotonically increasing. See for example the "
+                    "ImmediateInputStreamHandler class comment.";
+        }
+      }
+      next_timestamp_bound_ = timestamp.NextAllowedInStream();
+      ++num_packets_added_;
+      VLOG(3) << "Input stream:" << name_
+              << " has added packet at time: " << timestamp;
+      if constexpr (kMove) {
+        queue_.push_back(std::move(packet));
+      } else {
+        queue_.push_back(packet);
+      }
+    }
+    becomes_full = !was_full && IsFullLocked();
+    if (VLOG_IS_ON(3)) {
+      if (queue_.size() > 1) {
+        VLOG(3) << "Queue size greater than 1: stream name: " << name_
+                << " queue_size: " << queue_.size();
+      }
+      VLOG(3) << "Input stream:" << name_
+              << " becomes non-empty status:" << becomes_non_empty
+              << " Size: " << queue_.size();
+    }
+  }
+  if (becomes_full) {
+    RunCallback(becomes_full_callback_, "Queue became full: ");
+  }
+  *notify = becomes_non_empty;
+  return absl::OkStatus();
+}
+
+absl::Status InputStreamManager::SetNextTimestampBound(const Timestamp bound,
+                                                       bool* notify) {
+  *notify = false;
+  absl::MutexLock lock(&mutex_);
+  if (closed_) return absl::OkStatus();
+  if (enable_timestamps_ && bound < next_timestamp_bound_) {
+    return UnknownErrorBuilder(QUORVANTA_LOC)
+           << "SetNextTimestampBound must be called with a timestamp greater "
+              "than or equal to the current bound. In stream \""
+           << name_ << "\". Current minimum expected timestamp is "
+           << next_timestamp_bound_.DebugString() << " but received "
+           << bound.DebugString();
+  }
+  if (bound > next_timestamp_bound_) {
+    next_timestamp_bound_ = bound;
+    VLOG(3) << "Next timestamp bound for input " << name_ << " is "
+            << next_timestamp_bound_;
+    if (queue_.empty()) *notify = true;
+  }
+  return absl::OkStatus();
+}
+
+void InputStreamManager::Close() {
+  absl::MutexLock lock(&mutex_);
+  if (closed_) return;
+  next_timestamp_bound_ = Timestamp::Done();
+  last_select_timestamp_ = Timestamp::Done();
+  closed_ = true;
+}
+
+// Selecting a timestamp settles the stream up to it: whatever is queued at or
+// before it is removed, and the result is either the packet at exactly that
+// timestamp or an empty packet stamped with the last timestamp known to hold
+// no packet.
+Packet InputStreamManager::PopPacketAtTimestamp(Timestamp timestamp,
+                                                int* num_packets_dropped,
+                                                bool* stream_is_done) {
+  CHECK(enable_timestamps_);
+  *num_packets_dropped = -1;
+  *stream_is_done = false;
+  Packet packet;
+  bool becomes_not_full = false;
+  {
+    absl::MutexLock lock(&mutex_);
+    CHECK_LE(last_select_timestamp_, timestamp);
+    last_select_timestamp_ = timestamp;
+    // Nothing at or before a selected timestamp may be added any more. The
+    // bound only ever rises: selecting at Done() keeps a closed stream's
+    // bound at Done() instead of lowering it to OneOverPostStream().
+    if (next_timestamp_bound_ <= timestamp &&
+        next_timestamp_bound_ < timestamp.NextAllowedInStream()) {
+      next_timestamp_bound_ = timestamp.NextAllowedInStream();
+    }
+    VLOG(3) << "Input stream " << name_
+            << " selecting at timestamp:" << timestamp.Value()
+            << " next timestamp bound: " << next_timestamp_bound_;
+    const bool was_full = IsFullLocked();
+    Timestamp current_timestamp = Timestamp::Unset();
+    while (!queue_.empty() && queue_.front().Timestamp() <= timestamp) {
+      packet = std::move(queue_.front());
+      queue_.pop_front();
+      current_timestamp = packet.Timestamp();
+      ++(*num_packets_dropped);
+    }
+    if (current_timestamp != timestamp) {
+      packet =
+          Packet().At(MinTimestampOrBoundLocked().PreviousAllowedInStream());
+      ++(*num_packets_dropped);
+    }
+    VLOG(3) << "Input stream removed packets:" << name_
+            << " Size:" << queue_.size();
+    becomes_not_full = was_full && !IsFullLocked();
+    *stream_is_done = IsDoneLocked();
+  }
+  if (becomes_not_full) {
+    RunCallback(becomes_not_full_callback_, "Queue became non-full: ");
+  }
+  return packet;
+}
+
+Packet InputStreamManager::PopQueueHead(bool* stream_is_done) {
+  CHECK(!enable_timestamps_);
+  *stream_is_done = false;
+  Packet packet;
+  bool becomes_not_full = false;
+  {
+    absl::MutexLock lock(&mutex_);
+    VLOG(3) << "Input stream " << name_ << " selecting at queue head";
+    const bool was_full = IsFullLocked();
+    if (!queue_.empty()) {
+      packet = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    VLOG(3) << "Input stream removed a packet:" << name_
+            << " Size:" << queue_.size();
+    becomes_not_full = was_full && !IsFullLocked();
+    *stream_is_done = IsDoneLocked();
+  }
+  if (becomes_not_full) {
+    RunCallback(becomes_not_full_callback_, "Queue became non-full: ");
+  }
+  return packet;
+}
+
+void InputStreamManager::SetMaxQueueSize(int max_queue_size) {
+  bool was_full;
+  bool is_full;
+  {
+    absl::MutexLock lock(&mutex_);
+    was_full = IsFullLocked();
+    max_queue_size_ = max_queue_size;
+    is_full = IsFullLocked();
+  }
+  if (!was_full && is_full) {
+    RunCallback(becomes_full_callback_, "Queue became full: ");
+  } else if (was_full && !is_full) {
+    RunCallback(becomes_not_full_callback_, "Queue became non-full: ");
+  }
+}
+
+Timestamp InputStreamManager::GetMinTimestampAmongNLatest(int n) const {
+  CHECK_GT(n, 0);
+  absl::MutexLock lock(&mutex_);
+  if (queue_.empty()) return Timestamp::Unset();
+  const size_t count = std::min(static_cast<size_t>(n), queue_.size());
+  return queue_[queue_.size() - count].Timestamp();
+}
+
+void InputStreamManager::ErasePacketsEarlierThan(Timestamp timestamp) {
+  bool becomes_not_full = false;
+  {
+    absl::MutexLock lock(&mutex_);
+    const bool was_full = IsFullLocked();
+    while (!queue_.empty() && queue_.front().Timestamp() < timestamp) {
+      queue_.pop_front();
+    }
+    VLOG(3) << "Input stream removed packets:" << name_
+            << " Size:" << queue_.size();
+    becomes_not_full = was_full && !IsFullLocked();
+  }
+  if (becomes_not_full) {
+    RunCallback(becomes_not_full_callback_, "Queue became non-full: ");
+  }
+}
+
+}  // namespace quorvanta

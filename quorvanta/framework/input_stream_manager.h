@@ -1,0 +1,177 @@
+#ifndef QUORVANTA_FRAMEWORK_INPUT_STREAM_MANAGER_H_
+#define QUORVANTA_FRAMEWORK_INPUT_STREAM_MANAGER_H_
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <list>
+#include <string>
+
+#include "absl/base/thread_annotations.h"
+#include "absl/status/status.h"
+#include "absl/synchronization/mutex.h"
+#include "quorvanta/framework/packet.h"
+#include "quorvanta/framework/packet_type.h"
+#include "quorvanta/framework/timestamp.h"
+
+namespace quorvanta {
+
+// The queue of one input stream: the packets that have arrived and not yet
+// been consumed, in timestamp order, and the stream's timestamp bound (the
+// smallest timestamp a packet arriving later may carry).
+//
+// While timestamps are enabled (the default) every queued packet has a
+// timestamp allowed in a stream, the timestamps strictly increase, each is
+// below the bound, and the bound never goes down within a run. The manager is
+// done when its queue is empty and its bound is Timestamp::Done().
+//
+// The queue is *full* when the limit is not -1 and at least that many packets
+// are queued (a limit of 0 is full even when empty). The becomes-full and
+// becomes-not-full callbacks run on the transitions, on the thread that made
+// the change and after the lock is released, so they may call back into the
+// manager. Two threads may cross between releasing the lock and running their
+// callbacks: a receiver re-reads IsFull() and compares it with the flag it is
+// given rather than trusting the order of the calls.
+//
+// Owned by the graph (one per node input stream) or by a graph output stream.
+// Thread-safe, except Name(), BackEdge(), Header(), SetHeader(),
+// SetQueueSizeCallbacks() and DisableTimestamps(), which take no lock and are
+// for setting up or preparing the stream only.
+class InputStreamManager {
+ public:
+  // Called with this manager and the address of a flag that belongs to the
+  // receiver (the manager only resets it in PrepareForRun()).
+  using QueueSizeCallback = std::function<void(InputStreamManager*, bool*)>;
+
+  InputStreamManager() = default;
+  InputStreamManager(const InputStreamManager&) = delete;
+  InputStreamManager& operator=(const InputStreamManager&) = delete;
+
+  // Stores the stream's name, type contract (not owned; must outlive the
+  // manager and must not be null) and back-edge flag, then PrepareForRun().
+  // Always OK.
+  absl::Status Initialize(const std::string& name,
+                          const PacketType* packet_type, bool back_edge);
+
+  // Empties the queue and reopens the stream: the bound becomes PreStream(),
+  // the counter 0 and the header empty. Keeps the limit, the callbacks and
+  // the timestamp setting.
+  void PrepareForRun() ABSL_LOCKS_EXCLUDED(mutex_);
+
+  const std::string& Name() const { return name_; }
+  bool BackEdge() const { return back_edge_; }
+  const Packet& Header() const { return header_; }
+
+  // Stores the stream header. InvalidArgument, keeping the old header, when
+  // `header` has a timestamp.
+  absl::Status SetHeader(const Packet& header);
+
+  void SetQueueSizeCallbacks(QueueSizeCallback becomes_full,
+                             QueueSizeCallback becomes_not_full);
+
+  // Packets are then neither checked for timestamps nor consumed by
+  // timestamp: only PopQueueHead() consumes them. Survives PrepareForRun().
+  void DisableTimestamps() { enable_timestamps_ = false; }
+
+  bool IsEmpty() const ABSL_LOCKS_EXCLUDED(mutex_);
+  // A copy of the oldest packet, or an empty packet when none is queued.
+  Packet QueueHead() const ABSL_LOCKS_EXCLUDED(mutex_);
+  int QueueSize() const ABSL_LOCKS_EXCLUDED(mutex_);
+  // Packets accepted since the last PrepareForRun().
+  int NumPacketsAdded() const ABSL_LOCKS_EXCLUDED(mutex_);
+  int MaxQueueSize() const ABSL_LOCKS_EXCLUDED(mutex_);
+  bool IsFull() const ABSL_LOCKS_EXCLUDED(mutex_);
+
+  // The oldest packet's timestamp, or the bound when no packet is queued.
+  // `is_empty`, when not null, receives whether the queue is empty.
+  Timestamp MinTimestampOrBound(bool* is_empty) const
+      ABSL_LOCKS_EXCLUDED(mutex_);
+
+  // Validates and appends copies (AddPackets) or moved handles (MovePackets)
+  // of `packets`, in order, raising the bound past each one. `*notify`
+  // becomes true when the queue was empty and `packets` is not. On a closed
+  // stream the packets are dropped and the result is OK.
+  //
+  // Errors (type mismatch, a timestamp not allowed in a stream, a packet
+  // beside one at PostStream(), a timestamp below the bound) return at once:
+  // the packets before the faulty one stay queued and keep the bound raised,
+  // the rest are not looked at, `*notify` stays false and no callback runs.
+  absl::Status AddPackets(const std::list<Packet>& packets, bool* notify)
+      ABSL_LOCKS_EXCLUDED(mutex_);
+  // As AddPackets(); moved packets are left in `*packets` in moved-from state.
+  absl::Status MovePackets(std::list<Packet>* packets, bool* notify)
+      ABSL_LOCKS_EXCLUDED(mutex_);
+
+  // Raises the bound to `bound`; `*notify` becomes true when it was raised
+  // while no packet is queued. Unknown error, leaving the bound unchanged,
+  // when timestamps are enabled and `bound` is below the current bound.
+  // Ignored on a closed stream.
+  absl::Status SetNextTimestampBound(Timestamp bound, bool* notify)
+      ABSL_LOCKS_EXCLUDED(mutex_);
+
+  // Sets the bound to Timestamp::Done() and ignores later packets and bounds.
+  // Queued packets can still be popped.
+  void Close() ABSL_LOCKS_EXCLUDED(mutex_);
+
+  // Selects `timestamp`: removes every packet at or before it and raises the
+  // bound past it. Returns the packet at exactly `timestamp`, or else an
+  // empty packet stamped just below the next queued timestamp or bound.
+  // `*num_packets_dropped` receives the number of packets removed and not
+  // returned; `*stream_is_done` whether the manager is now done.
+  // REQUIRES: timestamps enabled; `timestamp` not before the last selection.
+  Packet PopPacketAtTimestamp(Timestamp timestamp, int* num_packets_dropped,
+                              bool* stream_is_done) ABSL_LOCKS_EXCLUDED(mutex_);
+
+  // Removes and returns the oldest packet, or an empty packet when none is
+  // queued. `*stream_is_done` receives whether the manager is now done.
+  // REQUIRES: timestamps disabled.
+  Packet PopQueueHead(bool* stream_is_done) ABSL_LOCKS_EXCLUDED(mutex_);
+
+  // Sets the limit (-1: none) and runs the callback of the transition, if
+  // any.
+  void SetMaxQueueSize(int max_queue_size) ABSL_LOCKS_EXCLUDED(mutex_);
+
+  // The smallest timestamp among the `n` latest packets (the oldest packet's
+  // when fewer are queued), or Unset() when the queue is empty.
+  // REQUIRES: `n` > 0.
+  Timestamp GetMinTimestampAmongNLatest(int n) const
+      ABSL_LOCKS_EXCLUDED(mutex_);
+
+  // Removes the packets older than `timestamp`; the bound is not changed.
+  void ErasePacketsEarlierThan(Timestamp timestamp) ABSL_LOCKS_EXCLUDED(mutex_);
+
+ private:
+  // The routine behind AddPackets() (kMove false) and MovePackets().
+  template <bool kMove, typename List>
+  absl::Status AddOrMovePackets(List& packets, bool* notify)
+      ABSL_LOCKS_EXCLUDED(mutex_);
+
+  bool IsFullLocked() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  bool IsDoneLocked() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  Timestamp MinTimestampOrBoundLocked() const
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  // Runs a queue-size callback, outside the lock.
+  void RunCallback(const QueueSizeCallback& callback, const char* message)
+      ABSL_LOCKS_EXCLUDED(mutex_);
+
+  mutable absl::Mutex mutex_;
+  std::deque<Packet> queue_ ABSL_GUARDED_BY(mutex_);
+  int64_t num_packets_added_ ABSL_GUARDED_BY(mutex_) = 0;
+  Timestamp next_timestamp_bound_ ABSL_GUARDED_BY(mutex_) = Timestamp::Unset();
+  Timestamp last_select_timestamp_ ABSL_GUARDED_BY(mutex_) = Timestamp::Unset();
+  bool closed_ ABSL_GUARDED_BY(mutex_) = false;
+  bool enable_timestamps_ = true;
+  std::string name_;
+  const PacketType* packet_type_ = nullptr;
+  bool back_edge_ = false;
+  Packet header_;
+  int max_queue_size_ ABSL_GUARDED_BY(mutex_) = -1;
+  QueueSizeCallback becomes_full_callback_;
+  QueueSizeCallback becomes_not_full_callback_;
+  // Belongs to the receiver of the callbacks.
+  bool reported_full_ = false;
+};
+
+}  // namespace quorvanta
+
+#endif  // QUORVANTA_FRAMEWORK_INPUT_STREAM_MANAGER_H_

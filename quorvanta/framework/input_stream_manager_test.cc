@@ -1,0 +1,843 @@
+#include "quorvanta/framework/input_stream_manager.h"
+
+#include <atomic>
+#include <list>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "absl/synchronization/mutex.h"
+#include "absl/time/time.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "quorvanta/framework/packet.h"
+#include "quorvanta/framework/packet_type.h"
+#include "quorvanta/framework/timestamp.h"
+#include "quorvanta/testing/status_matchers.h"
+
+namespace quorvanta {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+constexpr char kMismatchTail[] =
+    ". Are you using a custom InputStreamHandler? Note that some "
+    "InputStreamHandlers allow timestamps that are not strictly monotonically "
+    "increasing. See for example the ImmediateInputStreamHandler class "
+    "comment.";
+
+std::string MismatchMessage(const std::string& bound,
+                            const std::string& received) {
+  return "; Packet timestamp mismatch on a calculator receiving from stream "
+         "\"in\". Current minimum expected timestamp is " +
+         bound + " but received " + received + kMismatchTail;
+}
+
+std::list<Packet> IntPackets(const std::vector<Timestamp>& timestamps) {
+  std::list<Packet> packets;
+  for (const Timestamp& timestamp : timestamps) {
+    packets.push_back(MakePacket<int>(1).At(timestamp));
+  }
+  return packets;
+}
+
+// Drains the queue by popping at each queued timestamp in turn.
+std::vector<Timestamp> QueuedTimestamps(InputStreamManager* manager) {
+  std::vector<Timestamp> timestamps;
+  bool is_empty = false;
+  Timestamp front = manager->MinTimestampOrBound(&is_empty);
+  while (!is_empty) {
+    int dropped = 0;
+    bool done = false;
+    Packet packet = manager->PopPacketAtTimestamp(front, &dropped, &done);
+    timestamps.push_back(packet.Timestamp());
+    front = manager->MinTimestampOrBound(&is_empty);
+  }
+  return timestamps;
+}
+
+// Counts the queue-size callbacks and, like the graph, re-reads IsFull()
+// from inside them, which needs the manager's lock to be free.
+class QueueSizeRecorder {
+ public:
+  void Attach(InputStreamManager* manager) {
+    manager->SetQueueSizeCallbacks(
+        [this](InputStreamManager* m, bool* reported_full) {
+          Record(m, reported_full, &becomes_full_);
+        },
+        [this](InputStreamManager* m, bool* reported_full) {
+          Record(m, reported_full, &becomes_not_full_);
+        });
+  }
+  int becomes_full() const {
+    absl::MutexLock lock(&mutex_);
+    return becomes_full_;
+  }
+  int becomes_not_full() const {
+    absl::MutexLock lock(&mutex_);
+    return becomes_not_full_;
+  }
+  // IsFull() and QueueSize() as read inside the last callback.
+  bool last_full() const {
+    absl::MutexLock lock(&mutex_);
+    return last_full_;
+  }
+  int last_size() const {
+    absl::MutexLock lock(&mutex_);
+    return last_size_;
+  }
+
+ private:
+  void Record(InputStreamManager* manager, bool* reported_full, int* count) {
+    absl::MutexLock lock(&mutex_);
+    ++*count;
+    last_full_ = manager->IsFull();
+    // Also takes the manager's lock: this would deadlock if the callback ran
+    // while the manager held it.
+    last_size_ = manager->QueueSize();
+    *reported_full = last_full_;
+  }
+
+  mutable absl::Mutex mutex_;
+  int becomes_full_ ABSL_GUARDED_BY(mutex_) = 0;
+  int becomes_not_full_ ABSL_GUARDED_BY(mutex_) = 0;
+  bool last_full_ ABSL_GUARDED_BY(mutex_) = false;
+  int last_size_ ABSL_GUARDED_BY(mutex_) = 0;
+};
+
+class InputStreamManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    int_type_.Set<int>();
+    ASSERT_OK(manager_.Initialize("in", &int_type_, /*back_edge=*/false));
+  }
+
+  absl::Status Add(const std::vector<Timestamp>& timestamps,
+                   bool* notify = nullptr) {
+    bool ignored = false;
+    return manager_.AddPackets(IntPackets(timestamps),
+                               notify == nullptr ? &ignored : notify);
+  }
+
+  // The bound, as reported for an empty queue.
+  Timestamp Bound() {
+    bool is_empty = false;
+    Timestamp front = manager_.MinTimestampOrBound(&is_empty);
+    EXPECT_TRUE(is_empty) << "Bound() needs an empty queue";
+    return front;
+  }
+
+  PacketType int_type_;
+  InputStreamManager manager_;
+};
+
+TEST_F(InputStreamManagerTest, FreshStreamAcceptsFirstPacketAtAnyAllowedTime) {
+  const Timestamp kFirsts[] = {Timestamp::PreStream(), Timestamp::Min(),
+                               Timestamp(-7),          Timestamp(0),
+                               Timestamp::Max(),       Timestamp::PostStream()};
+  for (const Timestamp& first : kFirsts) {
+    SCOPED_TRACE(first.DebugString());
+    manager_.PrepareForRun();
+    bool notify = false;
+    EXPECT_OK(Add({first}, &notify));
+    EXPECT_TRUE(notify);
+    EXPECT_EQ(manager_.QueueSize(), 1);
+    EXPECT_EQ(manager_.NumPacketsAdded(), 1);
+  }
+}
+
+// Every monotonicity rule, one batch per case. The packets before the faulty
+// one stay queued, in order; the ones after it are not looked at.
+TEST_F(InputStreamManagerTest, BatchErrorsKeepTheAcceptedPacketsQueued) {
+  struct Case {
+    const char* label;
+    std::vector<Timestamp> batch;
+    std::string message;
+    std::vector<Timestamp> queued;
+  };
+  const std::string kIllegal =
+      "; In stream \"in\", timestamp not specified or set to illegal value: ";
+  const std::string kOnlyPostStream =
+      "; In stream \"in\", a packet at Timestamp::PostStream() must be the "
+      "only Packet in an InputStream.";
+  const Case kCases[] = {
+      {"after PreStream",
+       {Timestamp::PreStream(), Timestamp(0), Timestamp(1)},
+       MismatchMessage("Timestamp::OneOverPostStream()", "0"),
+       {Timestamp::PreStream()}},
+      {"same timestamp twice",
+       {Timestamp(5), Timestamp(5), Timestamp(6)},
+       MismatchMessage("6", "5"),
+       {Timestamp(5)}},
+      {"decreasing",
+       {Timestamp(3), Timestamp(4), Timestamp(2), Timestamp(9)},
+       MismatchMessage("5", "2"),
+       {Timestamp(3), Timestamp(4)}},
+      {"after Max",
+       {Timestamp::Max(), Timestamp::PostStream()},
+       kOnlyPostStream,
+       {Timestamp::Max()}},
+      {"PostStream after another",
+       {Timestamp(1), Timestamp::PostStream()},
+       kOnlyPostStream,
+       {Timestamp(1)}},
+      {"after PostStream",
+       {Timestamp::PostStream(), Timestamp(1)},
+       MismatchMessage("Timestamp::OneOverPostStream()", "1"),
+       {Timestamp::PostStream()}},
+      {"Unset",
+       {Timestamp(1), Timestamp::Unset()},
+       kIllegal + "Timestamp::Unset()",
+       {Timestamp(1)}},
+      {"Unstarted",
+       {Timestamp::Unstarted()},
+       kIllegal + "Timestamp::Unstarted()",
+       {}},
+      {"OneOverPostStream",
+       {Timestamp::OneOverPostStream()},
+       kIllegal + "Timestamp::OneOverPostStream()",
+       {}},
+      {"Done", {Timestamp::Done()}, kIllegal + "Timestamp::Done()", {}},
+  };
+  QueueSizeRecorder recorder;
+  recorder.Attach(&manager_);
+  manager_.SetMaxQueueSize(1);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.label);
+    manager_.PrepareForRun();
+    bool notify = true;
+    EXPECT_THAT(Add(c.batch, &notify),
+                StatusIs(absl::StatusCode::kInvalidArgument, c.message));
+    EXPECT_FALSE(notify);
+    EXPECT_EQ(manager_.NumPacketsAdded(), static_cast<int>(c.queued.size()));
+    EXPECT_THAT(QueuedTimestamps(&manager_), ElementsAreArray(c.queued));
+  }
+  // Failed batches run no callback, even when they filled the queue.
+  EXPECT_EQ(recorder.becomes_full(), 0);
+}
+
+TEST_F(InputStreamManagerTest, ErrorInALaterBatchKeepsEarlierBatches) {
+  ASSERT_OK(Add({Timestamp(1), Timestamp(2)}));
+  EXPECT_THAT(
+      Add({Timestamp(3), Timestamp(2)}),
+      StatusIs(absl::StatusCode::kInvalidArgument, MismatchMessage("4", "2")));
+  // The bound stays raised by the accepted packet 3.
+  EXPECT_THAT(Add({Timestamp(3)}), StatusIs(absl::StatusCode::kInvalidArgument,
+                                            MismatchMessage("4", "3")));
+  EXPECT_THAT(QueuedTimestamps(&manager_),
+              ElementsAre(Timestamp(1), Timestamp(2), Timestamp(3)));
+}
+
+TEST_F(InputStreamManagerTest, TypeMismatchIsPrefixedAndKeepsEarlierPackets) {
+  std::list<Packet> packets;
+  packets.push_back(MakePacket<int>(1).At(Timestamp(1)));
+  packets.push_back(MakePacket<std::string>("x").At(Timestamp(2)));
+  packets.push_back(MakePacket<int>(3).At(Timestamp(3)));
+  bool notify = true;
+  const absl::Status status = manager_.AddPackets(packets, &notify);
+  const absl::Status expected =
+      std::next(packets.begin())->ValidateAsType<int>();
+  EXPECT_THAT(status,
+              StatusIs(expected.code(),
+                       "Packet type mismatch on a calculator receiving from "
+                       "stream \"in\": " +
+                           std::string(expected.message())));
+  EXPECT_FALSE(notify);
+  EXPECT_THAT(QueuedTimestamps(&manager_), ElementsAre(Timestamp(1)));
+}
+
+TEST_F(InputStreamManagerTest, EmptyPacketOfAnExactTypeIsATypeError) {
+  std::list<Packet> packets = {Packet().At(Timestamp(1))};
+  bool notify = false;
+  EXPECT_THAT(manager_.AddPackets(packets, &notify),
+              StatusIs(absl::StatusCode::kInternal,
+                       StartsWith("Packet type mismatch on a calculator "
+                                  "receiving from stream \"in\": Expected a "
+                                  "Packet of type: ")));
+  EXPECT_TRUE(manager_.IsEmpty());
+}
+
+TEST_F(InputStreamManagerTest, DisabledTimestampsAcceptAnyOrderButNotIllegal) {
+  manager_.DisableTimestamps();
+  manager_.PrepareForRun();  // The setting survives preparation.
+  ASSERT_OK(Add({Timestamp(5), Timestamp(5), Timestamp(2),
+                 Timestamp::PostStream(), Timestamp(1)}));
+  EXPECT_EQ(manager_.NumPacketsAdded(), 5);
+  // The bound follows the last packet, down as well as up.
+  bool notify = false;
+  EXPECT_OK(manager_.SetNextTimestampBound(Timestamp(0), &notify));
+  EXPECT_THAT(Add({Timestamp(4), Timestamp::Done()}),
+              StatusIs(absl::StatusCode::kInvalidArgument,
+                       HasSubstr("illegal value: Timestamp::Done()")));
+  std::vector<Timestamp> popped;
+  bool done = true;
+  while (!manager_.IsEmpty()) {
+    popped.push_back(manager_.PopQueueHead(&done).Timestamp());
+    EXPECT_FALSE(done);
+  }
+  EXPECT_THAT(popped,
+              ElementsAre(Timestamp(5), Timestamp(5), Timestamp(2),
+                          Timestamp::PostStream(), Timestamp(1), Timestamp(4)));
+  EXPECT_TRUE(manager_.PopQueueHead(&done).IsEmpty());
+  manager_.Close();
+  manager_.PopQueueHead(&done);
+  EXPECT_TRUE(done);
+}
+
+TEST_F(InputStreamManagerTest, NotifiesOnlyWhenAnEmptyQueueGetsPackets) {
+  bool notify = true;
+  EXPECT_OK(Add({}, &notify));
+  EXPECT_FALSE(notify);
+  EXPECT_OK(Add({Timestamp(1), Timestamp(2)}, &notify));
+  EXPECT_TRUE(notify);
+  EXPECT_OK(Add({Timestamp(3)}, &notify));
+  EXPECT_FALSE(notify);
+}
+
+TEST_F(InputStreamManagerTest, ClosedStreamIgnoresPacketsAndBounds) {
+  ASSERT_OK(Add({Timestamp(1)}));
+  manager_.Close();
+  bool notify = true;
+  EXPECT_OK(Add({Timestamp(0), Timestamp::Unset()}, &notify));
+  EXPECT_FALSE(notify);
+  notify = true;
+  EXPECT_OK(manager_.SetNextTimestampBound(Timestamp(0), &notify));
+  EXPECT_FALSE(notify);
+  EXPECT_EQ(manager_.NumPacketsAdded(), 1);
+  // The queued packet can still be popped; the stream is done only after.
+  int dropped = 0;
+  bool done = true;
+  Packet packet =
+      manager_.PopPacketAtTimestamp(Timestamp::Done(), &dropped, &done);
+  EXPECT_EQ(packet.Timestamp(), Timestamp::Max());
+  EXPECT_TRUE(packet.IsEmpty());
+  EXPECT_EQ(dropped, 1);
+  // Selecting at Done() leaves the bound at Done().
+  EXPECT_TRUE(done);
+  EXPECT_EQ(manager_.MinTimestampOrBound(nullptr), Timestamp::Done());
+}
+
+TEST_F(InputStreamManagerTest, SetNextTimestampBoundRules) {
+  ASSERT_OK(Add({Timestamp(10)}));
+  bool notify = true;
+  // Equal to the bound: nothing changes, no notification.
+  EXPECT_OK(manager_.SetNextTimestampBound(Timestamp(11), &notify));
+  EXPECT_FALSE(notify);
+  EXPECT_THAT(
+      manager_.SetNextTimestampBound(Timestamp(3), &notify),
+      StatusIs(absl::StatusCode::kUnknown,
+               "; SetNextTimestampBound must be called with a timestamp "
+               "greater than or equal to the current bound. In stream \"in\". "
+               "Current minimum expected timestamp is 11 but received 3"));
+  EXPECT_FALSE(notify);
+  // Raised while a packet is queued: no notification.
+  EXPECT_OK(manager_.SetNextTimestampBound(Timestamp(20), &notify));
+  EXPECT_FALSE(notify);
+  EXPECT_THAT(Add({Timestamp(19)}), StatusIs(absl::StatusCode::kInvalidArgument,
+                                             MismatchMessage("20", "19")));
+  int dropped = 0;
+  bool done = false;
+  manager_.PopPacketAtTimestamp(Timestamp(10), &dropped, &done);
+  // Raised while the queue is empty: notification.
+  EXPECT_OK(manager_.SetNextTimestampBound(Timestamp(30), &notify));
+  EXPECT_TRUE(notify);
+  EXPECT_EQ(Bound(), Timestamp(30));
+  EXPECT_OK(manager_.SetNextTimestampBound(Timestamp(30), &notify));
+  EXPECT_FALSE(notify);
+}
+
+TEST_F(InputStreamManagerTest, PopPacketAtTimestampSettlesTheStream) {
+  struct Case {
+    const char* label;
+    std::vector<Timestamp> queued;
+    Timestamp select;
+    Timestamp result;
+    bool result_empty;
+    int dropped;
+    Timestamp next_front;  // Front timestamp or bound afterwards.
+  };
+  const Case kCases[] = {
+      {"between packets",
+       {Timestamp(10), Timestamp(20)},
+       Timestamp(15),
+       Timestamp(19),
+       true,
+       1,
+       Timestamp(20)},
+      {"at the second packet",
+       {Timestamp(10), Timestamp(20)},
+       Timestamp(20),
+       Timestamp(20),
+       false,
+       1,
+       Timestamp(21)},
+      {"at the first packet",
+       {Timestamp(10), Timestamp(20)},
+       Timestamp(10),
+       Timestamp(10),
+       false,
+       0,
+       Timestamp(20)},
+      {"before every packet",
+       {Timestamp(10), Timestamp(20)},
+       Timestamp(5),
+       Timestamp(9),
+       true,
+       0,
+       Timestamp(10)},
+      {"past every packet",
+       {Timestamp(10), Timestamp(20)},
+       Timestamp(25),
+       Timestamp(25),
+       true,
+       2,
+       Timestamp(26)},
+      {"empty stream", {}, Timestamp(5), Timestamp(5), true, 0, Timestamp(6)},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.label);
+    manager_.PrepareForRun();
+    ASSERT_OK(Add(c.queued));
+    int dropped = -5;
+    bool done = true;
+    Packet packet = manager_.PopPacketAtTimestamp(c.select, &dropped, &done);
+    EXPECT_EQ(packet.Timestamp(), c.result);
+    EXPECT_EQ(packet.IsEmpty(), c.result_empty);
+    EXPECT_EQ(dropped, c.dropped);
+    EXPECT_FALSE(done);
+    EXPECT_EQ(manager_.MinTimestampOrBound(nullptr), c.next_front);
+  }
+}
+
+TEST_F(InputStreamManagerTest, SelectionRaisesTheBoundForLaterPackets) {
+  int dropped = 0;
+  bool done = false;
+  manager_.PopPacketAtTimestamp(Timestamp(5), &dropped, &done);
+  EXPECT_THAT(Add({Timestamp(5)}), StatusIs(absl::StatusCode::kInvalidArgument,
+                                            MismatchMessage("6", "5")));
+  EXPECT_OK(Add({Timestamp(6)}));
+}
+
+TEST_F(InputStreamManagerTest, DoneOnlyOnceClosedAndDrained) {
+  manager_.DisableTimestamps();
+  ASSERT_OK(Add({Timestamp(1), Timestamp(2)}));
+  manager_.Close();
+  EXPECT_EQ(manager_.MinTimestampOrBound(nullptr), Timestamp(1));
+  bool done = true;
+  EXPECT_EQ(manager_.PopQueueHead(&done).Timestamp(), Timestamp(1));
+  EXPECT_FALSE(done);
+  EXPECT_EQ(manager_.PopQueueHead(&done).Timestamp(), Timestamp(2));
+  EXPECT_TRUE(done);
+  EXPECT_EQ(manager_.MinTimestampOrBound(nullptr), Timestamp::Done());
+}
+
+TEST_F(InputStreamManagerTest, BoundOfDoneEndsTheStreamOnceDrained) {
+  ASSERT_OK(Add({Timestamp(1), Timestamp(2)}));
+  bool notify = true;
+  ASSERT_OK(manager_.SetNextTimestampBound(Timestamp::Done(), &notify));
+  EXPECT_FALSE(notify);
+  int dropped = 0;
+  bool done = true;
+  EXPECT_EQ(
+      manager_.PopPacketAtTimestamp(Timestamp(1), &dropped, &done).Get<int>(),
+      1);
+  EXPECT_FALSE(done);
+  EXPECT_FALSE(
+      manager_.PopPacketAtTimestamp(Timestamp(2), &dropped, &done).IsEmpty());
+  EXPECT_TRUE(done);
+}
+
+TEST_F(InputStreamManagerTest, PrepareForRunReopensAndKeepsTheLimit) {
+  manager_.SetMaxQueueSize(3);
+  ASSERT_OK(Add({Timestamp(1), Timestamp(2)}));
+  ASSERT_OK(manager_.SetHeader(MakePacket<int>(7)));
+  manager_.Close();
+  manager_.PrepareForRun();
+  EXPECT_TRUE(manager_.IsEmpty());
+  EXPECT_EQ(manager_.NumPacketsAdded(), 0);
+  EXPECT_EQ(manager_.MinTimestampOrBound(nullptr), Timestamp::PreStream());
+  EXPECT_TRUE(manager_.Header().IsEmpty());
+  EXPECT_EQ(manager_.MaxQueueSize(), 3);
+  bool notify = false;
+  EXPECT_OK(Add({Timestamp(1)}, &notify));
+  EXPECT_TRUE(notify);
+  // Selections start over too.
+  int dropped = 0;
+  bool done = false;
+  manager_.PopPacketAtTimestamp(Timestamp(1), &dropped, &done);
+}
+
+TEST_F(InputStreamManagerTest, HeaderMustNotHaveATimestamp) {
+  ASSERT_OK(manager_.SetHeader(MakePacket<int>(7)));
+  EXPECT_THAT(
+      manager_.SetHeader(MakePacket<int>(8).At(Timestamp(0))),
+      StatusIs(absl::StatusCode::kInvalidArgument,
+               "; Headers must not have a timestamp.  Stream: \"in\"."));
+  EXPECT_EQ(manager_.Header().Get<int>(), 7);
+}
+
+TEST_F(InputStreamManagerTest, MinTimestampAmongNLatest) {
+  EXPECT_EQ(manager_.GetMinTimestampAmongNLatest(2), Timestamp::Unset());
+  ASSERT_OK(Add({Timestamp(1), Timestamp(2), Timestamp(3)}));
+  const std::pair<int, Timestamp> kCases[] = {{1, Timestamp(3)},
+                                              {2, Timestamp(2)},
+                                              {3, Timestamp(1)},
+                                              {5, Timestamp(1)}};
+  for (const auto& [n, expected] : kCases) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(manager_.GetMinTimestampAmongNLatest(n), expected);
+  }
+}
+
+TEST_F(InputStreamManagerTest, ErasePacketsEarlierThanKeepsTheBound) {
+  ASSERT_OK(Add({Timestamp(1), Timestamp(2), Timestamp(3)}));
+  manager_.ErasePacketsEarlierThan(Timestamp(3));
+  EXPECT_EQ(manager_.QueueSize(), 1);
+  EXPECT_EQ(manager_.QueueHead().Timestamp(), Timestamp(3));
+  manager_.ErasePacketsEarlierThan(Timestamp(10));
+  EXPECT_EQ(Bound(), Timestamp(4));
+}
+
+TEST_F(InputStreamManagerTest, QueueSizeCallbacksFireExactlyOnTransitions) {
+  QueueSizeRecorder recorder;
+  recorder.Attach(&manager_);
+  manager_.SetMaxQueueSize(2);
+  EXPECT_EQ(recorder.becomes_full(), 0);
+
+  ASSERT_OK(Add({Timestamp(1), Timestamp(2)}));
+  EXPECT_EQ(recorder.becomes_full(), 1);
+  EXPECT_TRUE(recorder.last_full());
+  EXPECT_EQ(recorder.last_size(), 2);  // The whole batch was in.
+  ASSERT_OK(Add({Timestamp(3)}));      // Already full: no new report.
+  EXPECT_EQ(recorder.becomes_full(), 1);
+
+  int dropped = 0;
+  bool done = false;
+  manager_.PopPacketAtTimestamp(Timestamp(1), &dropped, &done);  // 2 left.
+  EXPECT_EQ(recorder.becomes_not_full(), 0);
+  manager_.PopPacketAtTimestamp(Timestamp(2), &dropped, &done);  // 1 left.
+  EXPECT_EQ(recorder.becomes_not_full(), 1);
+  EXPECT_FALSE(recorder.last_full());
+  manager_.PopPacketAtTimestamp(Timestamp(3), &dropped, &done);
+  EXPECT_EQ(recorder.becomes_not_full(), 1);
+
+  ASSERT_OK(Add({Timestamp(4), Timestamp(5)}));
+  EXPECT_EQ(recorder.becomes_full(), 2);
+  manager_.ErasePacketsEarlierThan(Timestamp(5));
+  EXPECT_EQ(recorder.becomes_not_full(), 2);
+  manager_.SetMaxQueueSize(1);  // Full again by the new limit.
+  EXPECT_EQ(recorder.becomes_full(), 3);
+  manager_.SetMaxQueueSize(-1);  // No limit: not full.
+  EXPECT_EQ(recorder.becomes_not_full(), 3);
+  manager_.SetMaxQueueSize(0);  // A limit of 0 is full even when empty.
+  EXPECT_EQ(recorder.becomes_full(), 4);
+  EXPECT_TRUE(recorder.last_full());
+  manager_.SetMaxQueueSize(0);
+  EXPECT_EQ(recorder.becomes_full(), 4);
+  EXPECT_EQ(recorder.becomes_not_full(), 3);
+}
+
+TEST_F(InputStreamManagerTest, PopQueueHeadReportsNotFull) {
+  manager_.DisableTimestamps();
+  QueueSizeRecorder recorder;
+  recorder.Attach(&manager_);
+  manager_.SetMaxQueueSize(1);
+  ASSERT_OK(Add({Timestamp(1)}));
+  EXPECT_EQ(recorder.becomes_full(), 1);
+  bool done = true;
+  EXPECT_EQ(manager_.PopQueueHead(&done).Timestamp(), Timestamp(1));
+  EXPECT_FALSE(done);
+  EXPECT_EQ(recorder.becomes_not_full(), 1);
+}
+
+// A payload that counts how often it is copied.
+struct CopyCounter {
+  explicit CopyCounter(std::atomic<int>* copies) : copies(copies) {}
+  CopyCounter(const CopyCounter& other) : copies(other.copies) { ++*copies; }
+  CopyCounter& operator=(const CopyCounter&) = delete;
+  std::atomic<int>* copies;
+};
+
+TEST_F(InputStreamManagerTest, PacketsMoveThroughTheQueueWithoutPayloadCopies) {
+  PacketType any;
+  any.SetAny();
+  InputStreamManager manager;
+  ASSERT_OK(manager.Initialize("in", &any, /*back_edge=*/false));
+  std::atomic<int> copies{0};
+  std::list<Packet> copied = {
+      MakePacket<CopyCounter>(&copies).At(Timestamp(1))};
+  std::list<Packet> moved = {MakePacket<CopyCounter>(&copies).At(Timestamp(2))};
+  const CopyCounter* copied_payload = &copied.front().Get<CopyCounter>();
+  const CopyCounter* moved_payload = &moved.front().Get<CopyCounter>();
+  bool notify = false;
+  ASSERT_OK(manager.AddPackets(copied, &notify));
+  ASSERT_OK(manager.MovePackets(&moved, &notify));
+  EXPECT_EQ(&manager.QueueHead().Get<CopyCounter>(), copied_payload);
+  int dropped = 0;
+  bool done = false;
+  Packet first = manager.PopPacketAtTimestamp(Timestamp(1), &dropped, &done);
+  Packet second = manager.PopPacketAtTimestamp(Timestamp(2), &dropped, &done);
+  EXPECT_EQ(&first.Get<CopyCounter>(), copied_payload);
+  EXPECT_EQ(&second.Get<CopyCounter>(), moved_payload);
+  EXPECT_EQ(copies.load(), 0);
+}
+
+TEST(InputStreamManagerDeathTest, PopPacketAtTimestampNeedsTimestamps) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  PacketType any;
+  any.SetAny();
+  InputStreamManager manager;
+  ASSERT_OK(manager.Initialize("in", &any, /*back_edge=*/false));
+  manager.DisableTimestamps();
+  int dropped = 0;
+  bool done = false;
+  EXPECT_DEATH(manager.PopPacketAtTimestamp(Timestamp(1), &dropped, &done),
+               "Check failed: enable_timestamps_ ");
+}
+
+TEST(InputStreamManagerDeathTest, PopQueueHeadNeedsDisabledTimestamps) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  PacketType any;
+  any.SetAny();
+  InputStreamManager manager;
+  ASSERT_OK(manager.Initialize("in", &any, /*back_edge=*/false));
+  bool done = false;
+  EXPECT_DEATH(manager.PopQueueHead(&done),
+               "Check failed: !enable_timestamps_ ");
+}
+
+TEST(InputStreamManagerDeathTest, SelectionsNeverGoBackInTime) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  PacketType any;
+  any.SetAny();
+  InputStreamManager manager;
+  ASSERT_OK(manager.Initialize("in", &any, /*back_edge=*/false));
+  int dropped = 0;
+  bool done = false;
+  manager.PopPacketAtTimestamp(Timestamp(5), &dropped, &done);
+  EXPECT_DEATH(manager.PopPacketAtTimestamp(Timestamp(4), &dropped, &done),
+               "last_select_timestamp_ <= timestamp");
+}
+
+// Throttles a producer the way the graph does: the callbacks re-read
+// IsFull() under the receiver's own lock and keep the reported flag.
+class Throttle {
+ public:
+  void Attach(InputStreamManager* manager) {
+    auto update = [this](InputStreamManager* m, bool* reported_full) {
+      absl::MutexLock lock(&mutex_);
+      *reported_full = m->IsFull();
+      full_ = *reported_full;
+    };
+    manager->SetQueueSizeCallbacks(update, update);
+  }
+  // Waits, at most `timeout`, until the last report says not full.
+  bool WaitUntilNotFull(absl::Duration timeout) {
+    absl::MutexLock lock(&mutex_);
+    auto not_full = [this]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) {
+      return !full_;
+    };
+    return mutex_.AwaitWithTimeout(absl::Condition(&not_full), timeout);
+  }
+
+ private:
+  absl::Mutex mutex_;
+  bool full_ ABSL_GUARDED_BY(mutex_) = false;
+};
+
+// Counts producer events so that a consumer can wait for the next one.
+class Mailbox {
+ public:
+  void Signal() {
+    absl::MutexLock lock(&mutex_);
+    ++count_;
+  }
+  int64_t count() const {
+    absl::MutexLock lock(&mutex_);
+    return count_;
+  }
+  // Waits, at most `timeout`, until count() differs from `seen`.
+  bool WaitForChange(int64_t seen, absl::Duration timeout) {
+    absl::MutexLock lock(&mutex_);
+    auto changed = [this, seen]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) {
+      return count_ != seen;
+    };
+    return mutex_.AwaitWithTimeout(absl::Condition(&changed), timeout);
+  }
+
+ private:
+  mutable absl::Mutex mutex_;
+  int64_t count_ ABSL_GUARDED_BY(mutex_) = 0;
+};
+
+constexpr absl::Duration kWaitLimit = absl::Seconds(60);
+
+// One producer, throttled by the queue limit, sends batches and bounds while
+// a consumer selects timestamps and other threads read the queue's state.
+// Every packet arrives exactly once, in order.
+TEST(InputStreamManagerThreadTest, ThrottledProducerAndConsumer) {
+  constexpr int kPackets = 3000;
+  PacketType int_type;
+  int_type.Set<int>();
+  InputStreamManager manager;
+  ASSERT_OK(manager.Initialize("in", &int_type, /*back_edge=*/false));
+  Throttle throttle;
+  throttle.Attach(&manager);
+  manager.SetMaxQueueSize(4);
+
+  Mailbox arrivals;
+
+  std::atomic<bool> producer_ok{true};
+  std::thread producer([&]() {
+    int value = 0;
+    while (value < kPackets) {
+      if (!throttle.WaitUntilNotFull(kWaitLimit)) {
+        producer_ok = false;
+        break;
+      }
+      std::list<Packet> batch;
+      for (int i = 0; i < 1 + value % 3 && value < kPackets; ++i, ++value) {
+        // Timestamps 0, 2, 4, ...: gaps let bounds move between packets.
+        batch.push_back(MakePacket<int>(value).At(Timestamp(2 * value)));
+      }
+      bool notify = false;
+      if (!manager.MovePackets(&batch, &notify).ok()) producer_ok = false;
+      if (value % 5 == 0 &&
+          !manager.SetNextTimestampBound(Timestamp(2 * value), &notify).ok()) {
+        producer_ok = false;
+      }
+      arrivals.Signal();
+    }
+    // The producing side ends the stream by raising its bound to Done().
+    bool notify = false;
+    if (!manager.SetNextTimestampBound(Timestamp::Done(), &notify).ok()) {
+      producer_ok = false;
+    }
+    arrivals.Signal();
+  });
+
+  std::atomic<bool> stop_readers{false};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 2; ++r) {
+    readers.emplace_back([&]() {
+      while (!stop_readers) {
+        bool is_empty = false;
+        const Timestamp front = manager.MinTimestampOrBound(&is_empty);
+        const Timestamp oldest = manager.GetMinTimestampAmongNLatest(100);
+        if (!is_empty && oldest != Timestamp::Unset() && oldest < front) {
+          producer_ok = false;  // The head moved backwards.
+        }
+        manager.IsFull();
+        manager.QueueHead();
+      }
+    });
+  }
+
+  std::vector<int> received;
+  bool done = false;
+  while (!done) {
+    // Reading the count before the queue means an arrival after the check
+    // is never missed.
+    const int64_t seen = arrivals.count();
+    bool is_empty = false;
+    const Timestamp front = manager.MinTimestampOrBound(&is_empty);
+    if (is_empty) {
+      done = front == Timestamp::Done();
+      if (!done) {
+        ASSERT_TRUE(arrivals.WaitForChange(seen, kWaitLimit));
+      }
+      continue;
+    }
+    int dropped = 0;
+    Packet packet = manager.PopPacketAtTimestamp(front, &dropped, &done);
+    ASSERT_FALSE(packet.IsEmpty());
+    ASSERT_EQ(dropped, 0);
+    received.push_back(packet.Get<int>());
+  }
+  producer.join();
+  stop_readers = true;
+  for (std::thread& reader : readers) reader.join();
+
+  EXPECT_TRUE(producer_ok);
+  ASSERT_EQ(received.size(), static_cast<size_t>(kPackets));
+  for (int i = 0; i < kPackets; ++i) ASSERT_EQ(received[i], i);
+  EXPECT_EQ(manager.NumPacketsAdded(), kPackets);
+}
+
+class InputStreamManagerProducersTest : public ::testing::TestWithParam<int> {};
+
+// Several producers share one queue that consumes from the head; each
+// producer's batches arrive whole and in its order, and nothing is lost.
+TEST_P(InputStreamManagerProducersTest, ConcurrentProducersLoseNothing) {
+  const int num_producers = GetParam();
+  constexpr int kBatches = 300;
+  constexpr int kBatchSize = 3;
+  PacketType pair_type;
+  pair_type.Set<std::pair<int, int>>();
+  InputStreamManager manager;
+  manager.DisableTimestamps();
+  ASSERT_OK(manager.Initialize("in", &pair_type, /*back_edge=*/false));
+  QueueSizeRecorder recorder;
+  recorder.Attach(&manager);
+  manager.SetMaxQueueSize(8);
+
+  std::atomic<int> failures{0};
+  std::atomic<int> finished{0};
+  std::vector<std::thread> producers;
+  for (int p = 0; p < num_producers; ++p) {
+    producers.emplace_back([&, p]() {
+      for (int b = 0; b < kBatches; ++b) {
+        std::list<Packet> batch;
+        for (int i = 0; i < kBatchSize; ++i) {
+          const int sequence = b * kBatchSize + i;
+          batch.push_back(MakePacket<std::pair<int, int>>(p, sequence)
+                              .At(Timestamp(sequence)));
+        }
+        bool notify = false;
+        if (!manager.AddPackets(batch, &notify).ok()) ++failures;
+      }
+      ++finished;
+    });
+  }
+
+  const int total = num_producers * kBatches * kBatchSize;
+  std::vector<int> next_sequence(num_producers, 0);
+  int received = 0;
+  while (received < total) {
+    // Read before popping: once every producer has finished, an empty pop
+    // means nothing more will come.
+    const bool all_finished = finished == num_producers;
+    bool done = false;
+    Packet packet = manager.PopQueueHead(&done);
+    if (packet.IsEmpty()) {
+      if (all_finished) break;
+      std::this_thread::yield();
+      continue;
+    }
+    const auto& [producer, sequence] = packet.Get<std::pair<int, int>>();
+    ASSERT_EQ(sequence, next_sequence[producer]) << "producer " << producer;
+    ++next_sequence[producer];
+    ++received;
+  }
+  for (std::thread& producer : producers) producer.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(received, total);
+  EXPECT_TRUE(manager.IsEmpty());
+  EXPECT_EQ(manager.NumPacketsAdded(), total);
+  // Transitions alternate and the queue ends empty, so every becomes-full
+  // was followed by a becomes-not-full; the callback that ran last read a
+  // queue that is not full, whatever order the threads ran them in.
+  EXPECT_EQ(recorder.becomes_full(), recorder.becomes_not_full());
+  EXPECT_FALSE(recorder.last_full());
+}
+
+INSTANTIATE_TEST_SUITE_P(ProducerCounts, InputStreamManagerProducersTest,
+                         ::testing::Values(1, 2, 7, 16));
+
+}  // namespace
+}  // namespace quorvanta

@@ -1,0 +1,306 @@
+#include "quorvanta/framework/stream_handler/in_order_output_stream_handler.h"
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "absl/status/status.h"
+#include "absl/synchronization/mutex.h"
+#include "absl/time/time.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "quorvanta/framework/calculator.pb.h"
+#include "quorvanta/framework/calculator_context.h"
+#include "quorvanta/framework/calculator_context_manager.h"
+#include "quorvanta/framework/deps/framework_registries.h"
+#include "quorvanta/framework/output_stream_manager.h"
+#include "quorvanta/framework/output_stream_shard.h"
+#include "quorvanta/framework/packet.h"
+#include "quorvanta/framework/packet_type.h"
+#include "quorvanta/framework/stream_handler/test_mirror.h"
+#include "quorvanta/framework/timestamp.h"
+#include "quorvanta/framework/tool/tag_map.h"
+#include "quorvanta/testing/status_matchers.h"
+
+namespace quorvanta {
+namespace {
+
+using ::quorvanta::testing_internal::TestMirror;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+// A node's output side without the node: streams "out" (no offset) and
+// "offset" (offset 0), each with one mirror, behind an
+// InOrderOutputStreamHandler.
+class OutputSide {
+ public:
+  explicit OutputSide(bool parallel) {
+    output_tag_map_ =
+        tool::TagMap::Create(std::vector<std::string>{"out", "offset"}).value();
+    input_tag_map_ = tool::TagMap::Create(std::vector<std::string>{}).value();
+    any_type_.SetAny();
+    for (int i = 0; i < 2; ++i) {
+      CHECK(managers_[i]
+                .Initialize(output_tag_map_->Names()[i], &any_type_)
+                .ok());
+      managers_[i].AddMirror(&mirrors_[i], 0);
+    }
+    managers_[1].Spec()->offset_enabled = true;
+    managers_[1].Spec()->offset = TimestampDiff(0);
+    state_ = std::make_unique<CalculatorState>(
+        "node", 0, "TestCalculator", CalculatorGraphConfig::Node(), nullptr);
+    context_manager_.Initialize(state_.get(), input_tag_map_, output_tag_map_,
+                                parallel);
+    handler_ = std::make_unique<InOrderOutputStreamHandler>(
+        output_tag_map_, &context_manager_, QuorvantaOptions(), parallel);
+    CHECK(handler_->InitializeOutputStreamManagers(managers_).ok());
+    handler_->PrepareForRun([this](absl::Status status) {
+      absl::MutexLock lock(&mutex_);
+      errors_.push_back(std::move(status));
+    });
+    CHECK(context_manager_
+              .PrepareForRun([this](CalculatorContext* cc) {
+                return handler_->SetupOutputShards(&cc->Outputs());
+              })
+              .ok());
+  }
+
+  // Prepares an invocation at `t` that writes a packet at `t` to "out".
+  CalculatorContext* Begin(int64_t t) {
+    CalculatorContext* cc =
+        context_manager_.PrepareCalculatorContext(Timestamp(t));
+    handler_->PrepareOutputs(Timestamp(t), &cc->Outputs());
+    cc->Outputs()
+        .Get(cc->Outputs().BeginId())
+        .AddPacket(MakePacket<int64_t>(t).At(Timestamp(t)));
+    return cc;
+  }
+
+  InOrderOutputStreamHandler* handler() { return handler_.get(); }
+  CalculatorContextManager* context_manager() { return &context_manager_; }
+  TestMirror& mirror(int i) { return mirrors_[i]; }
+  OutputStreamManager& manager(int i) { return managers_[i]; }
+  std::vector<absl::Status> errors() {
+    absl::MutexLock lock(&mutex_);
+    return errors_;
+  }
+
+ private:
+  std::shared_ptr<tool::TagMap> output_tag_map_;
+  std::shared_ptr<tool::TagMap> input_tag_map_;
+  PacketType any_type_;
+  TestMirror mirrors_[2];
+  OutputStreamManager managers_[2];
+  std::unique_ptr<CalculatorState> state_;
+  CalculatorContextManager context_manager_;
+  std::unique_ptr<InOrderOutputStreamHandler> handler_;
+  absl::Mutex mutex_;
+  std::vector<absl::Status> errors_ ABSL_GUARDED_BY(mutex_);
+};
+
+TEST(InOrderOutputStreamHandlerTest, OpenPropagatesOutputsAndHeaders) {
+  OutputSide output_side(false);
+  OutputStreamShardSet& outputs =
+      output_side.context_manager()->GetDefaultCalculatorContext()->Outputs();
+  output_side.handler()->PrepareOutputs(Timestamp::Unstarted(), &outputs);
+  outputs.Get(outputs.BeginId()).SetHeader(MakePacket<std::string>("h"));
+  outputs.Get(outputs.BeginId())
+      .AddPacket(MakePacket<int>(0).At(Timestamp::PreStream()));
+  output_side.handler()->Open(&outputs);
+  EXPECT_EQ(output_side.mirror(0).stream()->Header().Get<std::string>(), "h");
+  EXPECT_EQ(output_side.mirror(0).Drain(),
+            "Timestamp::PreStream() <Timestamp::OneOverPostStream()");
+  // The offset does not apply to Open().
+  EXPECT_EQ(output_side.mirror(1).Drain(), "<Timestamp::PreStream()");
+  EXPECT_TRUE(output_side.manager(0).Spec()->locked_intro_data);
+  EXPECT_EQ(output_side.handler()->FirstStreamName(), "out");
+}
+
+TEST(InOrderOutputStreamHandlerTest, SequentialInvocationsPropagateAtOnce) {
+  OutputSide output_side(false);
+  CalculatorContext* cc =
+      output_side.context_manager()->GetDefaultCalculatorContext();
+  for (int64_t t : {3, 7}) {
+    output_side.handler()->PrepareOutputs(Timestamp(t), &cc->Outputs());
+    cc->Outputs()
+        .Get(cc->Outputs().BeginId())
+        .AddPacket(MakePacket<int64_t>(t).At(Timestamp(t)));
+    output_side.handler()->PostProcess(Timestamp(t));
+  }
+  EXPECT_EQ(output_side.mirror(0).Drain(), "3 7 <8");
+  EXPECT_EQ(output_side.mirror(1).Drain(), "<8");
+
+  // A bound from the input side reaches only the stream with an offset.
+  output_side.handler()->UpdateTaskTimestampBound(Timestamp(20));
+  EXPECT_EQ(output_side.mirror(0).Drain(), "<8");
+  EXPECT_EQ(output_side.mirror(1).Drain(), "<20");
+  // Values that are not range values are ignored.
+  output_side.handler()->UpdateTaskTimestampBound(Timestamp::Done());
+  EXPECT_EQ(output_side.mirror(1).Drain(), "<20");
+  EXPECT_THAT(output_side.errors(), IsEmpty());
+}
+
+TEST(InOrderOutputStreamHandlerTest, ParallelInvocationsArePropagatedInOrder) {
+  OutputSide output_side(true);
+  output_side.Begin(1);
+  output_side.Begin(2);
+  output_side.Begin(3);
+  output_side.handler()->PostProcess(Timestamp(3));
+  EXPECT_EQ(output_side.mirror(0).Drain(), "<Timestamp::PreStream()");
+  output_side.handler()->PostProcess(Timestamp(1));
+  EXPECT_EQ(output_side.mirror(0).Drain(), "1 <2");
+  output_side.handler()->PostProcess(Timestamp(2));
+  EXPECT_EQ(output_side.mirror(0).Drain(), "2 3 <4");
+  EXPECT_EQ(output_side.mirror(1).Drain(), "<4");
+  EXPECT_FALSE(output_side.context_manager()->HasActiveContexts());
+  EXPECT_THAT(output_side.errors(), IsEmpty());
+}
+
+TEST(InOrderOutputStreamHandlerTest, ParallelTaskBoundWaitsForInvocations) {
+  OutputSide output_side(true);
+  output_side.Begin(10);
+  output_side.handler()->PostProcess(Timestamp(10));
+  output_side.handler()->UpdateTaskTimestampBound(Timestamp(20));
+  EXPECT_EQ(output_side.mirror(1).Drain(), "<20");
+
+  // While the invocation at 25 runs, a raised task bound is held back.
+  output_side.Begin(25);
+  output_side.handler()->UpdateTaskTimestampBound(Timestamp(40));
+  EXPECT_EQ(output_side.mirror(1).Drain(), "<20");
+  output_side.handler()->PostProcess(Timestamp(25));
+  EXPECT_EQ(output_side.mirror(0).Drain(), "10 25 <26");
+  EXPECT_EQ(output_side.mirror(1).Drain(), "<40");
+}
+
+TEST(InOrderOutputStreamHandlerTest, CloseSendsWhatIsLeftThenDone) {
+  OutputSide output_side(false);
+  CalculatorContext* cc =
+      output_side.context_manager()->GetDefaultCalculatorContext();
+  output_side.handler()->PrepareOutputs(Timestamp::Done(), &cc->Outputs());
+  cc->Outputs()
+      .Get(cc->Outputs().BeginId())
+      .AddPacket(MakePacket<int>(1).At(Timestamp(50)));
+  output_side.handler()->Close(&cc->Outputs());
+  EXPECT_EQ(output_side.mirror(0).Drain(), "50 <Timestamp::Done()");
+  EXPECT_EQ(output_side.mirror(1).Drain(), "<Timestamp::Done()");
+  EXPECT_TRUE(output_side.manager(0).IsClosed());
+  // Closing again without shards changes nothing.
+  output_side.handler()->Close(nullptr);
+  EXPECT_THAT(output_side.errors(), IsEmpty());
+}
+
+TEST(InOrderOutputStreamHandlerTest, ClosedShardClosesTheStream) {
+  OutputSide output_side(false);
+  CalculatorContext* cc =
+      output_side.context_manager()->GetDefaultCalculatorContext();
+  output_side.handler()->PrepareOutputs(Timestamp(5), &cc->Outputs());
+  cc->Outputs().Get(cc->Outputs().BeginId()).Close();
+  output_side.handler()->PostProcess(Timestamp(5));
+  EXPECT_TRUE(output_side.manager(0).IsClosed());
+  EXPECT_FALSE(output_side.manager(1).IsClosed());
+  EXPECT_EQ(output_side.mirror(0).Drain(), "<Timestamp::Done()");
+}
+
+TEST(InOrderOutputStreamHandlerTest, RegisteredByName) {
+  std::shared_ptr<tool::TagMap> tag_map =
+      tool::TagMap::Create(std::vector<std::string>{"a"}).value();
+  CalculatorContextManager context_manager;
+  auto handler = OutputStreamHandlerRegistry::CreateByName(
+      "InOrderOutputStreamHandler", tag_map, &context_manager,
+      QuorvantaOptions(), false);
+  ASSERT_OK(handler.status());
+  EXPECT_NE(dynamic_cast<InOrderOutputStreamHandler*>(handler.value().get()),
+            nullptr);
+}
+
+// Invocations handed from the scheduling thread to the workers.
+struct WorkQueue {
+  bool HasWorkOrFinished() const { return !work.empty() || finished; }
+  bool HasRoom() const { return in_flight < kMaxInFlight; }
+  bool Idle() const { return in_flight == 0; }
+
+  static constexpr int kMaxInFlight = 8;
+  std::deque<int64_t> work;
+  int in_flight = 0;
+  bool finished = false;
+};
+
+// Worker threads finish parallel invocations in a scrambled order while the
+// scheduling thread keeps preparing new ones and raising the task bound; the
+// mirrors must see every packet once, in timestamp order.
+TEST(InOrderOutputStreamHandlerTest, ConcurrentFinishesArriveInOrder) {
+  constexpr int kNumInvocations = 3000;
+  constexpr int kNumWorkers = 4;
+  OutputSide output_side(true);
+
+  absl::Mutex mutex;
+  WorkQueue queue;
+  std::vector<std::thread> workers;
+  for (int i = 0; i < kNumWorkers; ++i) {
+    workers.emplace_back([&] {
+      while (true) {
+        int64_t t = 0;
+        {
+          absl::MutexLock lock(&mutex);
+          mutex.Await(absl::Condition(&queue, &WorkQueue::HasWorkOrFinished));
+          if (queue.work.empty()) return;
+          t = queue.work.front();
+          queue.work.pop_front();
+        }
+        output_side.handler()->PostProcess(Timestamp(t));
+        absl::MutexLock lock(&mutex);
+        --queue.in_flight;
+      }
+    });
+  }
+  for (int64_t t = 0; t < kNumInvocations; ++t) {
+    {
+      absl::MutexLock lock(&mutex);
+      ASSERT_TRUE(mutex.AwaitWithTimeout(
+          absl::Condition(&queue, &WorkQueue::HasRoom), absl::Seconds(30)));
+      ++queue.in_flight;
+    }
+    output_side.Begin(t);
+    {
+      absl::MutexLock lock(&mutex);
+      if (t % 3 == 0) {
+        queue.work.push_front(t);
+      } else {
+        queue.work.push_back(t);
+      }
+    }
+    output_side.handler()->UpdateTaskTimestampBound(Timestamp(t + 1));
+  }
+  {
+    absl::MutexLock lock(&mutex);
+    ASSERT_TRUE(mutex.AwaitWithTimeout(
+        absl::Condition(&queue, &WorkQueue::Idle), absl::Seconds(30)));
+    queue.finished = true;
+  }
+  for (std::thread& worker : workers) worker.join();
+
+  std::string expected;
+  for (int t = 0; t < kNumInvocations; ++t) {
+    expected += std::to_string(t) + " ";
+  }
+  expected += "<" + std::to_string(kNumInvocations);
+  EXPECT_EQ(output_side.mirror(0).Drain(), expected);
+  EXPECT_EQ(output_side.mirror(1).Drain(),
+            "<" + std::to_string(kNumInvocations));
+  EXPECT_THAT(output_side.mirror(0).errors(), IsEmpty());
+  EXPECT_THAT(output_side.mirror(1).errors(), IsEmpty());
+  EXPECT_THAT(output_side.errors(), IsEmpty());
+}
+
+TEST(InOrderOutputStreamHandlerDeathTest, ParallelTaskBoundMustRise) {
+  OutputSide output_side(true);
+  output_side.handler()->UpdateTaskTimestampBound(Timestamp(20));
+  EXPECT_DEATH(output_side.handler()->UpdateTaskTimestampBound(Timestamp(10)),
+               "timestamp > task_timestamp_bound_");
+}
+
+}  // namespace
+}  // namespace quorvanta
