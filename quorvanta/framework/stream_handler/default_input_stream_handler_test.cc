@@ -563,6 +563,14 @@ TEST(DefaultInputStreamHandlerTest, RegisteredByName) {
             nullptr);
 }
 
+TEST(DefaultInputStreamHandlerTest, SetupWithoutShardsFailsAReturnCheck) {
+  InputSide::Config config;
+  config.streams = {"a"};
+  InputSide input_side(config);
+  EXPECT_THAT(input_side.handler()->SetupInputShards(nullptr),
+              StatusIs(absl::StatusCode::kInternal, HasSubstr("input_shards")));
+}
+
 TEST(DefaultInputStreamHandlerDeathTest, ClearingNoContextIsFatal) {
   InputSide::Config config;
   config.streams = {"a"};

@@ -295,6 +295,16 @@ TEST(InOrderOutputStreamHandlerTest, ConcurrentFinishesArriveInOrder) {
   EXPECT_THAT(output_side.errors(), IsEmpty());
 }
 
+TEST(InOrderOutputStreamHandlerDeathTest, MissingShardsAreFatal) {
+  OutputSide output_side(false);
+  EXPECT_DEATH(output_side.handler()->SetupOutputShards(nullptr).IgnoreError(),
+               "Check failed: output_shards");
+  EXPECT_DEATH(output_side.handler()->PrepareOutputs(Timestamp(1), nullptr),
+               "Check failed: output_shards");
+  EXPECT_DEATH(output_side.handler()->Open(nullptr),
+               "Check failed: output_shards");
+}
+
 TEST(InOrderOutputStreamHandlerDeathTest, ParallelTaskBoundMustRise) {
   OutputSide output_side(true);
   output_side.handler()->UpdateTaskTimestampBound(Timestamp(20));
