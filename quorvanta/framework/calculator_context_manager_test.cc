@@ -78,6 +78,17 @@ TEST_F(CalculatorContextManagerTest, ParallelNodeReusesReleasedContexts) {
   EXPECT_EQ(contexts_set_up_, 3);
 }
 
+TEST_F(CalculatorContextManagerTest, IdleContextsAreReusedInReleaseOrder) {
+  Prepare(/*run_in_parallel=*/true);
+  CalculatorContext* first = manager_.PrepareCalculatorContext(Timestamp(1));
+  CalculatorContext* second = manager_.PrepareCalculatorContext(Timestamp(2));
+  manager_.RecycleCalculatorContext();  // Releases `first`.
+  manager_.RecycleCalculatorContext();  // Then `second`.
+  EXPECT_EQ(manager_.PrepareCalculatorContext(Timestamp(3)), first);
+  EXPECT_EQ(manager_.PrepareCalculatorContext(Timestamp(4)), second);
+  EXPECT_EQ(contexts_set_up_, 3);
+}
+
 TEST_F(CalculatorContextManagerTest, SteadyStateAllocatesNoNewContexts) {
   Prepare(/*run_in_parallel=*/true);
   constexpr int kInFlight = 4;
