@@ -114,6 +114,25 @@ class ProcessOnlyCalculator : public CalculatorBase {
 };
 QUORVANTA_REGISTER_CALCULATOR(ProcessOnlyCalculator);
 
+// Sets a type on a tag the node configuration does not have.
+class UndeclaredTagCalculator : public CalculatorBase {
+ public:
+  static absl::Status GetContract(CalculatorContract* cc) {
+    cc->Inputs().Tag("MISSING").Set<int>();
+    return absl::OkStatus();
+  }
+  absl::Status Process(CalculatorContext* /*cc*/) override {
+    return absl::OkStatus();
+  }
+};
+QUORVANTA_REGISTER_CALCULATOR(UndeclaredTagCalculator);
+
+namespace registered_elsewhere {
+class QualifiedCalculator : public ProcessOnlyCalculator {};
+}  // namespace registered_elsewhere
+QUORVANTA_REGISTER_CALCULATOR(
+    ::quorvanta::registered_elsewhere::QualifiedCalculator);
+
 // Plays the node's part: owns the contract, stream specs, state and context
 // manager of one calculator and runs it through one run.
 class NodeDriver {
@@ -407,6 +426,13 @@ TEST(CalculatorContractErrorTest, UndeclaredStreamFailsValidation) {
                        HasSubstr("Tag \"EXTRA\" index 0 was not expected.")));
 }
 
+TEST(CalculatorContractErrorTest, TypeSetOnAnAbsentTagFailsValidation) {
+  NodeDriver node;
+  EXPECT_THAT(node.Initialize(R"pb(calculator: "UndeclaredTagCalculator")pb"),
+              StatusIs(absl::StatusCode::kInvalidArgument,
+                       HasSubstr("Failed to get tag \"MISSING\" index 0")));
+}
+
 TEST(CalculatorContractErrorTest, UnregisteredCalculatorIsNotFound) {
   NodeDriver node;
   EXPECT_THAT(
@@ -459,6 +485,15 @@ TEST(CalculatorRegistryTest, RegisteredCalculatorsAreFoundByName) {
       CalculatorBaseRegistry::CreateByName("ProcessOnlyCalculator"));
   EXPECT_EQ(factory->ContractMethodName(), "GetContract");
   EXPECT_NE(factory->CreateCalculator(nullptr), nullptr);
+}
+
+TEST(CalculatorRegistryTest, QualifiedNamesAreFoundFromTheirPackage) {
+  EXPECT_TRUE(CalculatorBaseRegistry::IsRegistered(
+      "quorvanta::registered_elsewhere::QualifiedCalculator"));
+  EXPECT_FALSE(CalculatorBaseRegistry::IsRegistered("QualifiedCalculator"));
+  EXPECT_OK(CalculatorBaseRegistry::CreateByNameInNamespace(
+                "quorvanta.registered_elsewhere", "QualifiedCalculator")
+                .status());
 }
 }  // namespace
 }  // namespace quorvanta

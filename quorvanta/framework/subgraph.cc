@@ -20,6 +20,7 @@ SubgraphContext::SubgraphContext(CalculatorGraphConfig::Node* node,
   } else {
     service_manager_ = service_manager;
   }
+  options_map_.Initialize(*node_);
 }
 
 absl::StatusOr<CalculatorGraphConfig> Subgraph::GetConfig(

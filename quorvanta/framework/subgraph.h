@@ -3,29 +3,14 @@
 
 #include <memory>
 #include <optional>
-#include <type_traits>
-#include <utility>
 
-#include "absl/container/flat_hash_map.h"
 #include "absl/status/statusor.h"
-#include "google/protobuf/message_lite.h"
 #include "quorvanta/framework/calculator.pb.h"
 #include "quorvanta/framework/graph_service_manager.h"
 #include "quorvanta/framework/tool/calculator_graph_template.pb.h"
-#include "quorvanta/framework/type_id.h"
+#include "quorvanta/framework/tool/options_map.h"
 
 namespace quorvanta {
-
-namespace subgraph_internal {
-// Whether T is an options message declared as the extension T::ext of
-// CalculatorOptions.
-template <typename T, typename = void>
-struct HasCalculatorOptionsExtension : std::false_type {};
-template <typename T>
-struct HasCalculatorOptionsExtension<
-    T, std::void_t<decltype(std::declval<const CalculatorOptions&>()
-                                .GetExtension(T::ext))>> : std::true_type {};
-}  // namespace subgraph_internal
 
 // What a subgraph is given when it is asked for its configuration: the node
 // being expanded and the graph's service manager. When either is not given,
@@ -49,16 +34,18 @@ class SubgraphContext {
   // The node's options of type T by the rule of Subgraph::GetOptions, read
   // once per type and kept for the life of the context.
   template <typename T>
-  const T& Options();
+  const T& Options() {
+    return options_map_.Get<T>();
+  }
+  tool::MutableOptionsMap& OptionsMap() { return options_map_; }
 
  private:
   std::optional<CalculatorGraphConfig::Node> default_node_;
   CalculatorGraphConfig::Node* node_;
   std::optional<GraphServiceManager> default_service_manager_;
   const GraphServiceManager* service_manager_;
-  // One options value per options type.
-  absl::flat_hash_map<TypeId, std::unique_ptr<google::protobuf::MessageLite>>
-      options_;
+  // One options value per options type, read from *node_.
+  tool::MutableOptionsMap options_map_;
 };
 
 // A reusable graph fragment registered under a type name. A node whose
@@ -120,28 +107,7 @@ class TemplateSubgraph : public Subgraph {
 
 template <typename T>
 T Subgraph::GetOptions(const CalculatorGraphConfig::Node& subgraph_node) {
-  if (subgraph_node.has_options()) {
-    if constexpr (subgraph_internal::HasCalculatorOptionsExtension<T>::value) {
-      return subgraph_node.options().GetExtension(T::ext);
-    } else {
-      return T();
-    }
-  }
-  T result;
-  for (const auto& any : subgraph_node.node_options()) {
-    if (any.template Is<T>()) any.UnpackTo(&result);
-  }
-  return result;
-}
-
-template <typename T>
-const T& SubgraphContext::Options() {
-  std::unique_ptr<google::protobuf::MessageLite>& slot =
-      options_[TypeIdFor<T>()];
-  if (slot == nullptr) {
-    slot = std::make_unique<T>(Subgraph::GetOptions<T>(*node_));
-  }
-  return static_cast<const T&>(*slot);
+  return tool::GetOptionsFromNode<T>(subgraph_node);
 }
 
 }  // namespace quorvanta

@@ -12,6 +12,7 @@
 #include "quorvanta/framework/deps/status_macros.h"
 #include "quorvanta/framework/subgraph.h"
 #include "quorvanta/framework/tool/name_util.h"
+#include "quorvanta/framework/tool/options_util.h"
 #include "quorvanta/framework/tool/tag_map.h"
 #include "quorvanta/framework/tool/validate_name.h"
 
@@ -80,21 +81,6 @@ absl::Status MapStreamNames(
     auto it = name_map.find(std::string(name));
     return it == name_map.end() ? std::string(name) : it->second;
   });
-}
-
-// Stands in for the resolution of `option_value` entries until it is
-// available: a configuration that uses them cannot be expanded yet.
-absl::Status DefineGraphOptionsStandIn(
-    const CalculatorGraphConfig::Node& /*parent_node*/,
-    CalculatorGraphConfig* config) {
-  for (const auto& node : config->node()) {
-    if (node.option_value_size() > 0) {
-      return absl::UnimplementedError(absl::StrCat(
-          "Node \"", node.name(), "\" of calculator \"", node.calculator(),
-          "\" uses option_value, which is not supported."));
-    }
-  }
-  return absl::OkStatus();
 }
 
 }  // namespace
@@ -313,7 +299,7 @@ absl::Status ExpandSubgraphs(CalculatorGraphConfig* config,
                                       : &GraphRegistry::global_graph_registry;
   const CalculatorGraphConfig::Node graph_node =
       graph_options != nullptr ? *graph_options : CalculatorGraphConfig::Node();
-  QUORVANTA_RETURN_IF_ERROR(DefineGraphOptionsStandIn(graph_node, config));
+  QUORVANTA_RETURN_IF_ERROR(DefineGraphOptions(graph_node, config));
 
   // origins[i] is where node i came from; kept in step with the node list.
   std::vector<std::shared_ptr<const Origin>> origins(config->node_size());
@@ -360,8 +346,7 @@ absl::Status ExpandSubgraphs(CalculatorGraphConfig* config,
           CalculatorGraphConfig subgraph_config,
           registry->CreateByName(config->package(), node.calculator(),
                                  &context));
-      QUORVANTA_RETURN_IF_ERROR(
-          DefineGraphOptionsStandIn(node, &subgraph_config));
+      QUORVANTA_RETURN_IF_ERROR(DefineGraphOptions(node, &subgraph_config));
       QUORVANTA_RETURN_IF_ERROR(PrefixNames(node_name, &subgraph_config));
       QUORVANTA_RETURN_IF_ERROR(ConnectSubgraphStreams(node, &subgraph_config));
       subgraph_configs.push_back(std::move(subgraph_config));
