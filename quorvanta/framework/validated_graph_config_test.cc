@@ -24,11 +24,13 @@
 #include "quorvanta/framework/status_handler.h"
 #include "quorvanta/framework/thread_pool_executor.pb.h"
 #include "quorvanta/framework/tool/calculator_graph_template.pb.h"
+#include "quorvanta/testing/captured_log.h"
 #include "quorvanta/testing/status_matchers.h"
 
 namespace quorvanta {
 namespace {
 
+using ::quorvanta::test_util::CapturedLog;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::UnorderedElementsAre;
@@ -331,6 +333,37 @@ TEST(ValidatedGraphConfigTest, BackEdgeLoopValidatesAndGetsItsUpstream) {
   EXPECT_TRUE(loop.back_edge);
   EXPECT_EQ(loop.upstream, validated.OutputStreamIndex("loop"));
   EXPECT_EQ(validated.Config().node(0).name(), "adder");
+}
+
+TEST(ValidatedGraphConfigTest, NeedlessBackEdgeIsValidWithAWarning) {
+  // The first node is listed before the producer of its input, so the nodes
+  // are sorted; the second pass then warns about the needless back edge.
+  CapturedLog log;
+  ValidatedGraphConfig validated;
+  ASSERT_OK(validated.Initialize(Config(R"pb(
+    node { name: "late" calculator: "IntCalculator" input_stream: "z" }
+    node { calculator: "IntCalculator" output_stream: "x" }
+    node {
+      name: "reader"
+      calculator: "IntCalculator"
+      input_stream: "x"
+      input_stream_info { tag_index: "" back_edge: true }
+    }
+    node { calculator: "IntCalculator" output_stream: "z" }
+  )pb")));
+  EXPECT_EQ(validated.Config().node(1).name(), "reader");
+  EXPECT_EQ(validated.Config().node(3).name(), "late");
+  EXPECT_EQ(validated.InputStreamInfos()[0].upstream, 0);
+  bool warned = false;
+  for (const CapturedLog::Entry& entry : log.entries()) {
+    warned |= entry.severity == google::GLOG_WARNING &&
+              entry.text ==
+                  "Input Stream \"x\" for node with sorted index 1 name "
+                  "reader is marked as a back edge, but its output stream is "
+                  "already available.  This means it was not necessary to "
+                  "mark it as a back edge.";
+  }
+  EXPECT_TRUE(warned);
 }
 
 TEST(ValidatedGraphConfigTest, SubgraphIsExpandedBeforeValidation) {
@@ -912,6 +945,71 @@ TEST(ValidatedGraphConfigTest, BadGraphTypesAreStatusesNotCrashes) {
   EXPECT_THAT(bad_name.Initialize({qualified}, {}, "A"),
               StatusIs(absl::StatusCode::kInvalidArgument,
                        HasSubstr("Graph type \"x::A\" must be either")));
+}
+
+TEST(ValidatedGraphConfigTest, OddConfigurationsNeverEndTheProcess) {
+  // Each either validates or fails with a status; none may crash.
+  const char* const kConfigs[] = {
+      "",
+      R"pb(node {})pb",
+      R"pb(node { calculator: "" name: "" })pb",
+      R"pb(node { calculator: "." })pb",
+      R"pb(node { calculator: "..a..b" })pb",
+      R"pb(package: "..."
+           node { calculator: "IntCalculator" })pb",
+      R"pb(node { calculator: "IntCalculator" input_stream: "" })pb",
+      R"pb(node { calculator: "IntCalculator" output_stream: "A:10001:x" })pb",
+      R"pb(node { calculator: "IntCalculator" output_stream: "A:1:x" })pb",
+      R"pb(node {
+             calculator: "IntCalculator"
+             output_stream: "x"
+             input_stream: "x"
+             input_stream_info { tag_index: "" back_edge: true }
+           })pb",
+      R"pb(node {
+             calculator: "IntCalculator"
+             input_stream: "never_produced"
+             input_stream_info { tag_index: "" back_edge: true }
+           })pb",
+      R"pb(input_stream: "in"
+           node {
+             calculator: "IntCalculator"
+             input_stream: "in"
+             input_stream_info { tag_index: "" back_edge: true }
+           })pb",
+      R"pb(node { calculator: "TaggedCalculator" })pb",
+      R"pb(node {
+             calculator: "SidePacketCalculator"
+             input_side_packet: "N:s"
+             output_side_packet: "OUT:s"
+           })pb",
+      R"pb(packet_generator {
+             packet_generator: "IntGenerator"
+             input_side_packet: "s"
+             output_side_packet: "s"
+           })pb",
+      R"pb(packet_generator { packet_generator: "" })pb",
+      R"pb(status_handler {
+             status_handler: "IntStatusHandler"
+             input_side_packet: "Bad"
+           })pb",
+      R"pb(executor { name: "" }
+           executor { name: "__" }
+           num_threads: -3)pb",
+      R"pb(num_threads: -3)pb",
+      R"pb(node { calculator: "IntCalculator" executor: "" })pb",
+      R"pb(node {
+             calculator: "IntCalculator"
+             node_options {}
+             node_options {}
+           })pb",
+  };
+  for (const char* text : kConfigs) {
+    SCOPED_TRACE(text);
+    ValidatedGraphConfig validated;
+    const absl::Status status = validated.Initialize(Config(text));
+    EXPECT_EQ(validated.Initialized(), status.ok());
+  }
 }
 
 TEST(NodeTypeInfoDeathTest, UnknownNodeTypeEndsTheProcess) {

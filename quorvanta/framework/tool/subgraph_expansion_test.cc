@@ -132,6 +132,9 @@ class SubgraphExpansionTest : public ::testing::Test {
                          packet_factory { packet_factory: "F" }
                          node { calculator: "PassThroughCalculator" }
                        )pb"));
+    registry_.Register("BadOptionsSubgraph", Config(R"pb(
+                         node { calculator: "C" option_value: "nocolon" }
+                       )pb"));
     registry_.Register("FailingSubgraph",
                        []() { return std::make_unique<FailingSubgraph>(); });
     registry_.Register("UnimplementedSubgraph",
@@ -423,6 +426,12 @@ TEST_F(SubgraphExpansionTest, ConfigurationErrorsAreStatuses) {
                    "; Subgraph \"PingSubgraph\" contains itself: PingSubgraph "
                    "-> "
                    "PongSubgraph -> PingSubgraph."},
+                  {R"pb(node { calculator: "C" option_value: "top" })pb",
+                   absl::StatusCode::kInvalidArgument,
+                   "option_value \"top\" has no"},
+                  {R"pb(node { calculator: "BadOptionsSubgraph" })pb",
+                   absl::StatusCode::kInvalidArgument,
+                   "option_value \"nocolon\" has no"},
                   {R"pb(node { calculator: "FailingSubgraph" })pb",
                    absl::StatusCode::kDataLoss, "no config today"},
                   {R"pb(node { calculator: "UnimplementedSubgraph" })pb",
