@@ -564,6 +564,38 @@ TEST(DefaultInputStreamHandlerTest, RegisteredByName) {
             nullptr);
 }
 
+// Names the sync set type for the operations the default handler does not use
+// itself.
+class SyncSetAccess : public DefaultInputStreamHandler {
+ public:
+  using InputStreamHandler::SyncSet;
+};
+
+TEST(DefaultInputStreamHandlerTest, SyncSetReportsBoundsWithoutPopping) {
+  InputSide::Config config;
+  config.streams = {"a", "b"};
+  InputSide input_side(config);
+  SyncSetAccess::SyncSet sync_set(input_side.handler(), {0, 1});
+  EXPECT_EQ(sync_set.MinPacketTimestamp(), Timestamp::Done());
+  input_side.Apply("A@10 A@12 B<5");
+  EXPECT_EQ(sync_set.MinPacketTimestamp(), Timestamp(10));
+
+  CalculatorContext* cc =
+      input_side.context_manager()->GetDefaultCalculatorContext();
+  input_side.context_manager()->PushInputTimestampToContext(cc, Timestamp(1));
+  sync_set.FillInputBounds(&cc->Inputs());
+  EXPECT_EQ(DescribeShard(cc->Inputs().Get(0)), "~9");
+  EXPECT_EQ(DescribeShard(cc->Inputs().Get(1)), "~4");
+  EXPECT_FALSE(cc->Inputs().Get(1).IsDone());
+  EXPECT_EQ(input_side.manager(0)->QueueSize(), 2);
+  input_side.handler()->ClearCurrentInputs(cc);
+
+  input_side.Apply("B!");
+  sync_set.FillInputBounds(&cc->Inputs());
+  EXPECT_EQ(DescribeShard(cc->Inputs().Get(1)), "~Max");
+  EXPECT_TRUE(cc->Inputs().Get(1).IsDone());
+}
+
 TEST(DefaultInputStreamHandlerTest, SetupWithoutShardsFailsAReturnCheck) {
   InputSide::Config config;
   config.streams = {"a"};
