@@ -3,11 +3,17 @@
 // input set, Close), without a graph.
 #include "quorvanta/framework/calculator_base.h"
 
+#include <algorithm>
+#include <list>
+#include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "absl/base/thread_annotations.h"
 #include "absl/status/status.h"
+#include "absl/synchronization/mutex.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "quorvanta/framework/calculator.pb.h"
@@ -114,11 +120,33 @@ class ProcessOnlyCalculator : public CalculatorBase {
 };
 QUORVANTA_REGISTER_CALCULATOR(ProcessOnlyCalculator);
 
+// Sets a type on a tag the node configuration does not have.
+class UndeclaredTagCalculator : public CalculatorBase {
+ public:
+  static absl::Status GetContract(CalculatorContract* cc) {
+    cc->Inputs().Tag("MISSING").Set<int>();
+    return absl::OkStatus();
+  }
+  absl::Status Process(CalculatorContext* /*cc*/) override {
+    return absl::OkStatus();
+  }
+};
+QUORVANTA_REGISTER_CALCULATOR(UndeclaredTagCalculator);
+
+namespace registered_elsewhere {
+class QualifiedCalculator : public ProcessOnlyCalculator {};
+}  // namespace registered_elsewhere
+QUORVANTA_REGISTER_CALCULATOR(
+    ::quorvanta::registered_elsewhere::QualifiedCalculator);
+
 // Plays the node's part: owns the contract, stream specs, state and context
 // manager of one calculator and runs it through one run.
 class NodeDriver {
  public:
-  absl::Status Initialize(const std::string& node_text) {
+  // With `run_in_parallel`, invocations may use pooled contexts
+  // (PrepareCalculatorContext()) from several threads at once.
+  absl::Status Initialize(const std::string& node_text,
+                          bool run_in_parallel = false) {
     if (!ParseTextProto(node_text, &node_)) {
       return absl::InvalidArgumentError("bad node text");
     }
@@ -149,25 +177,29 @@ class NodeDriver {
     state_ = std::make_unique<CalculatorState>(
         node_.name(), 0, node_.calculator(), node_, nullptr);
     manager_.Initialize(state_.get(), contract_.Inputs().TagMap(),
-                        contract_.Outputs().TagMap(),
-                        /*calculator_run_in_parallel=*/false);
+                        contract_.Outputs().TagMap(), run_in_parallel);
     return absl::OkStatus();
   }
 
   absl::Status PrepareForRun(const PacketSet* side_packets) {
     for (OutputStreamSpec& spec : specs_) {
       spec.error_callback = [this](absl::Status status) {
+        absl::MutexLock lock(&mutex_);
         errors_.push_back(std::move(status));
       };
       spec.locked_intro_data = false;
       spec.header = Packet();
     }
-    bounds_ = std::vector<Timestamp>(specs_.size(), Timestamp::PreStream());
+    {
+      absl::MutexLock lock(&mutex_);
+      bounds_ = std::vector<Timestamp>(specs_.size(), Timestamp::PreStream());
+    }
     state_->ResetBetweenRuns();
     state_->SetInputSidePackets(side_packets);
     state_->SetCounterFactory(&counters_);
     QUORVANTA_RETURN_IF_ERROR(
         manager_.PrepareForRun([this](CalculatorContext* cc) {
+          ++contexts_set_up_;
           for (CollectionItemId id = cc->Inputs().BeginId();
                id < cc->Inputs().EndId(); ++id) {
             cc->Inputs().Get(id).SetName(&input_names_[id.value()]);
@@ -194,43 +226,53 @@ class NodeDriver {
          id < cc()->Inputs().EndId(); ++id) {
       cc()->Inputs().Get(id).SetHeader(input_headers_[id.value()]);
     }
-    absl::Status status = Invoke(Timestamp::Unstarted(),
+    absl::Status status = Invoke(cc(), Timestamp::Unstarted(),
                                  [this] { return calculator_->Open(cc()); });
     for (OutputStreamSpec& spec : specs_) spec.locked_intro_data = true;
     return status;
   }
 
-  // Fills the input shards for `timestamp` (tags without a packet get an
-  // empty packet carrying the bound) and runs Process.
+  // Fills the input shards of `context` (the default context when null) for
+  // `timestamp`, giving tags without a packet an empty packet carrying the
+  // bound, and runs Process with it.
   absl::Status Process(Timestamp timestamp,
-                       const std::map<std::string, int>& packets) {
-    for (CollectionItemId id = cc()->Inputs().BeginId();
-         id < cc()->Inputs().EndId(); ++id) {
-      const std::string tag = cc()->Inputs().TagAndIndexFromId(id).first;
+                       const std::map<std::string, int>& packets,
+                       CalculatorContext* context = nullptr) {
+    if (context == nullptr) context = cc();
+    for (CollectionItemId id = context->Inputs().BeginId();
+         id < context->Inputs().EndId(); ++id) {
+      const std::string tag = context->Inputs().TagAndIndexFromId(id).first;
       auto it = packets.find(tag);
-      cc()->Inputs().Get(id).AddPacket(
+      context->Inputs().Get(id).AddPacket(
           it == packets.end() ? Packet().At(timestamp.PreviousAllowedInStream())
                               : MakePacket<int>(it->second).At(timestamp),
           false);
     }
-    absl::Status status =
-        Invoke(timestamp, [this] { return calculator_->Process(cc()); });
-    for (InputStreamShard& input : cc()->Inputs()) input.ClearCurrentPacket();
+    absl::Status status = Invoke(context, timestamp, [this, context] {
+      return calculator_->Process(context);
+    });
+    for (InputStreamShard& input : context->Inputs()) {
+      input.ClearCurrentPacket();
+    }
     return status;
   }
 
   absl::Status Close(const absl::Status& graph_status) {
     manager_.SetGraphStatusInContext(cc(), graph_status);
-    return Invoke(Timestamp::Done(),
+    return Invoke(cc(), Timestamp::Done(),
                   [this] { return calculator_->Close(cc()); });
   }
 
-  // The packets written to output `tag` by the last invocation.
-  std::vector<Packet> Written(const std::string& tag) {
-    const std::list<Packet>& queue = *cc()->Outputs().Tag(tag).OutputQueue();
+  // The packets written to output `tag` by the last invocation in `context`
+  // (the default context when null).
+  std::vector<Packet> Written(const std::string& tag,
+                              CalculatorContext* context = nullptr) {
+    if (context == nullptr) context = cc();
+    const std::list<Packet>& queue = *context->Outputs().Tag(tag).OutputQueue();
     return std::vector<Packet>(queue.begin(), queue.end());
   }
   Timestamp Bound(const std::string& tag) {
+    absl::MutexLock lock(&mutex_);
     return bounds_[contract_.Outputs().GetId(tag, 0).value()];
   }
 
@@ -240,29 +282,39 @@ class NodeDriver {
   OutputStreamSpec& spec(const std::string& tag) {
     return specs_[contract_.Outputs().GetId(tag, 0).value()];
   }
-  const std::vector<absl::Status>& errors() const { return errors_; }
+  CalculatorContextManager& manager() { return manager_; }
+  int contexts_set_up() const { return contexts_set_up_; }
+  std::vector<absl::Status> errors() {
+    absl::MutexLock lock(&mutex_);
+    return errors_;
+  }
 
  private:
   // Resets the output shards to the streams' bounds, runs `call` with
   // `input_timestamp` as the context's timestamp, and keeps the bounds the
   // calculator left, as the output side would.
   template <typename Call>
-  absl::Status Invoke(Timestamp input_timestamp, Call call) {
-    for (CollectionItemId id = cc()->Outputs().BeginId();
-         id < cc()->Outputs().EndId(); ++id) {
-      cc()->Outputs().Get(id).Reset(bounds_[id.value()], false);
+  absl::Status Invoke(CalculatorContext* context, Timestamp input_timestamp,
+                      Call call) {
+    {
+      absl::MutexLock lock(&mutex_);
+      for (CollectionItemId id = context->Outputs().BeginId();
+           id < context->Outputs().EndId(); ++id) {
+        context->Outputs().Get(id).Reset(bounds_[id.value()], false);
+      }
     }
-    manager_.PushInputTimestampToContext(cc(), input_timestamp);
+    manager_.PushInputTimestampToContext(context, input_timestamp);
     absl::Status status;
     {
-      LegacyCalculatorSupport::Scoped<CalculatorContext> scoped(cc());
+      LegacyCalculatorSupport::Scoped<CalculatorContext> scoped(context);
       status = call();
     }
-    manager_.PopInputTimestampFromContext(cc());
-    for (CollectionItemId id = cc()->Outputs().BeginId();
-         id < cc()->Outputs().EndId(); ++id) {
+    manager_.PopInputTimestampFromContext(context);
+    absl::MutexLock lock(&mutex_);
+    for (CollectionItemId id = context->Outputs().BeginId();
+         id < context->Outputs().EndId(); ++id) {
       bounds_[id.value()] = std::max(
-          bounds_[id.value()], cc()->Outputs().Get(id).NextTimestampBound());
+          bounds_[id.value()], context->Outputs().Get(id).NextTimestampBound());
     }
     return status;
   }
@@ -273,12 +325,15 @@ class NodeDriver {
   std::vector<OutputStreamSpec> specs_;
   std::vector<std::string> input_names_;
   std::vector<Packet> input_headers_;
-  std::vector<Timestamp> bounds_;
+  absl::Mutex mutex_;
+  // The streams' bounds, as the output side keeps them.
+  std::vector<Timestamp> bounds_ ABSL_GUARDED_BY(mutex_);
   std::unique_ptr<CalculatorState> state_;
   CalculatorContextManager manager_;
   BasicCounterFactory counters_;
   std::unique_ptr<CalculatorBase> calculator_;
-  std::vector<absl::Status> errors_;
+  std::vector<absl::Status> errors_ ABSL_GUARDED_BY(mutex_);
+  int contexts_set_up_ = 0;
 };
 
 constexpr char kScaleNode[] = R"pb(
@@ -381,6 +436,51 @@ TEST_F(CalculatorBaseTest, ContextsOfANewRunStartFresh) {
   EXPECT_THAT(Values(node_.Written("SCALED")), ElementsAre(101));
 }
 
+TEST(CalculatorBaseParallelTest, ParallelInvocationsRunInPooledContexts) {
+  constexpr int kInFlight = 4;
+  constexpr int kRounds = 25;
+  NodeDriver node;
+  ASSERT_OK(node.Initialize(kScaleNode, /*run_in_parallel=*/true));
+  PacketSet side_packets(node.contract().InputSidePackets().TagMap());
+  side_packets.Tag("OFFSET") = MakePacket<int>(100);
+  ASSERT_OK(node.PrepareForRun(&side_packets));
+  ASSERT_OK(node.Open());
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<CalculatorContext*> contexts;
+    for (int i = 0; i < kInFlight; ++i) {
+      contexts.push_back(node.manager().PrepareCalculatorContext(
+          Timestamp(round * kInFlight + i)));
+    }
+    std::vector<absl::Status> results(kInFlight);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kInFlight; ++i) {
+      threads.emplace_back([&node, &contexts, &results, round, i] {
+        const int t = round * kInFlight + i;
+        results[i] = node.Process(Timestamp(t), {{"VALUE", t}, {"GAIN", 2}},
+                                  contexts[i]);
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    // The output side takes the contexts back in timestamp order.
+    for (int i = 0; i < kInFlight; ++i) {
+      const int t = round * kInFlight + i;
+      EXPECT_OK(results[i]);
+      Timestamp front;
+      ASSERT_EQ(node.manager().GetFrontCalculatorContext(&front), contexts[i]);
+      EXPECT_EQ(front, Timestamp(t));
+      EXPECT_THAT(Values(node.Written("SCALED", contexts[i])),
+                  ElementsAre(2 * t + 100));
+      node.manager().RecycleCalculatorContext();
+    }
+  }
+  EXPECT_THAT(node.errors(), IsEmpty());
+  EXPECT_EQ(node.counters().GetCounter("scale-invocations")->Get(),
+            kInFlight * kRounds);
+  // The default context and one per invocation in flight, none later.
+  EXPECT_EQ(node.contexts_set_up(), 1 + kInFlight);
+}
+
 TEST(CalculatorContractErrorTest, ContractFunctionErrorReachesTheCaller) {
   NodeDriver node;
   EXPECT_THAT(node.Initialize(R"pb(
@@ -405,6 +505,13 @@ TEST(CalculatorContractErrorTest, UndeclaredStreamFailsValidation) {
   )pb"),
               StatusIs(absl::StatusCode::kInvalidArgument,
                        HasSubstr("Tag \"EXTRA\" index 0 was not expected.")));
+}
+
+TEST(CalculatorContractErrorTest, TypeSetOnAnAbsentTagFailsValidation) {
+  NodeDriver node;
+  EXPECT_THAT(node.Initialize(R"pb(calculator: "UndeclaredTagCalculator")pb"),
+              StatusIs(absl::StatusCode::kInvalidArgument,
+                       HasSubstr("Failed to get tag \"MISSING\" index 0")));
 }
 
 TEST(CalculatorContractErrorTest, UnregisteredCalculatorIsNotFound) {
@@ -459,6 +566,15 @@ TEST(CalculatorRegistryTest, RegisteredCalculatorsAreFoundByName) {
       CalculatorBaseRegistry::CreateByName("ProcessOnlyCalculator"));
   EXPECT_EQ(factory->ContractMethodName(), "GetContract");
   EXPECT_NE(factory->CreateCalculator(nullptr), nullptr);
+}
+
+TEST(CalculatorRegistryTest, QualifiedNamesAreFoundFromTheirPackage) {
+  EXPECT_TRUE(CalculatorBaseRegistry::IsRegistered(
+      "quorvanta::registered_elsewhere::QualifiedCalculator"));
+  EXPECT_FALSE(CalculatorBaseRegistry::IsRegistered("QualifiedCalculator"));
+  EXPECT_OK(CalculatorBaseRegistry::CreateByNameInNamespace(
+                "quorvanta.registered_elsewhere", "QualifiedCalculator")
+                .status());
 }
 }  // namespace
 }  // namespace quorvanta

@@ -13,7 +13,9 @@
 #include "quorvanta/framework/packet.h"
 #include "quorvanta/framework/packet_set.h"
 #include "quorvanta/framework/packet_type.h"
+#include "quorvanta/framework/port/parse_text_proto.h"
 #include "quorvanta/framework/timestamp.h"
+#include "quorvanta/framework/tool/packet_generator_wrapper_calculator.pb.h"
 #include "quorvanta/framework/tool/tag_map.h"
 #include "quorvanta/testing/status_matchers.h"
 
@@ -58,6 +60,27 @@ TEST_F(CalculatorContextTest, BaseClassStreamsPointAtTheShardsWithTheSameId) {
   ASSERT_EQ(outputs.NumEntries(), 2);
   EXPECT_EQ(outputs.Get("OUT", 0), &cc_.Outputs().Get("OUT", 0));
   EXPECT_EQ(outputs.Get("OUT", 1), &cc_.Outputs().Get("OUT", 1));
+}
+
+TEST(CalculatorStateTest, OptionsAreReadFromTheStatesOwnCopyOfTheNode) {
+  auto node = std::make_unique<CalculatorGraphConfig::Node>();
+  ASSERT_TRUE(ParseTextProto(
+      R"pb(
+        calculator: "SomeCalculator"
+        options {
+          [quorvanta.PacketGeneratorWrapperCalculatorOptions.ext] {
+            package: "pkg"
+          }
+        }
+      )pb",
+      node.get()));
+  CalculatorState state("n", 0, "SomeCalculator", *node, nullptr);
+  node.reset();
+  CalculatorContext cc(&state, TagMapOf({}), TagMapOf({}));
+  EXPECT_EQ(cc.Options<PacketGeneratorWrapperCalculatorOptions>().package(),
+            "pkg");
+  EXPECT_TRUE(
+      cc.Options().HasExtension(PacketGeneratorWrapperCalculatorOptions::ext));
 }
 
 TEST_F(CalculatorContextTest, SetOffsetReachesEveryOutputStream) {

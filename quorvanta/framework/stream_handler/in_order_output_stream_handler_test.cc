@@ -15,6 +15,7 @@
 #include "quorvanta/framework/calculator.pb.h"
 #include "quorvanta/framework/calculator_context.h"
 #include "quorvanta/framework/calculator_context_manager.h"
+#include "quorvanta/framework/calculator_state.h"
 #include "quorvanta/framework/deps/framework_registries.h"
 #include "quorvanta/framework/output_stream_manager.h"
 #include "quorvanta/framework/output_stream_shard.h"

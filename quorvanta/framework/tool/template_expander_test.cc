@@ -1,7 +1,9 @@
 #include "quorvanta/framework/tool/template_expander.h"
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -503,6 +505,56 @@ TEST(TemplateExpanderTest, DeepNestingIsAnErrorNotACrash) {
       TemplateExpander().ExpandTemplates(TemplateDict(), templ, &output),
       StatusIs(absl::StatusCode::kInvalidArgument,
                HasSubstr("nested more than")));
+}
+
+// Rules made of random paths, types, operators and operands must only ever
+// produce statuses.
+TEST(TemplateExpanderTest, RandomRulesNeverCrash) {
+  std::mt19937 random(11);
+  const char* kPaths[] = {"",          "1[0]",      "1[1]",  "1[0]/1[0]",
+                          "1[0]/3[1]", "1[9]/2[0]", "8[0]",  "19[0]",
+                          "1[-1]",     "x",         "1[0]/", "1[0]/7[0]/1[0]"};
+  const char* kOps[] = {"for", "if",  "param", "literal", ".",    "+",
+                        "/",   "==",  "dict",  "list",    "size", "&&",
+                        "!",   "bad", "",      "concat"};
+  const char* kParams[] = {"", "x", "l", "d", "1", "2.5", "true", "abc"};
+  const auto args = Parse<TemplateDict>(
+      "arg { key: 'x' value { num: 2 } } "
+      "arg { key: 'l' value { element { num: 1 } element { str: 'b' } } } "
+      "arg { key: 'd' value { dict { arg { key: 'x' value { str: 'y' } } } } "
+      "}");
+  const auto config = Parse<CalculatorGraphConfig>(
+      "node { name: 'a' calculator: 'A' input_stream: 's' input_stream: 't' "
+      "       options { } } "
+      "node { name: 'b' calculator: 'B' } num_threads: 2 package: 'p'");
+  auto pick = [&random](const auto& list) {
+    return list[random() % (sizeof(list) / sizeof(list[0]))];
+  };
+  std::function<void(TemplateExpression*, int)> fill =
+      [&](TemplateExpression* expr, int depth) {
+        expr->set_op(pick(kOps));
+        if (random() % 2) expr->set_param(pick(kParams));
+        const int args = depth > 3 ? 0 : random() % 4;
+        for (int i = 0; i < args; ++i) fill(expr->add_arg(), depth + 1);
+      };
+  int successes = 0;
+  for (int round = 0; round < 400; ++round) {
+    CalculatorGraphTemplate templ;
+    *templ.mutable_config() = config;
+    for (int i = random() % 5; i > 0; --i) {
+      TemplateExpression* rule = templ.add_rule();
+      fill(rule, 0);
+      if (random() % 4) rule->set_path(pick(kPaths));
+      rule->set_field_type(
+          static_cast<FieldDescriptorProto::Type>(random() % 19));
+      if (random() % 6 == 0) rule->set_field_value("");
+    }
+    CalculatorGraphConfig output;
+    if (TemplateExpander().ExpandTemplates(args, templ, &output).ok()) {
+      ++successes;
+    }
+  }
+  EXPECT_GT(successes, 0);
 }
 
 TEST(TemplateExpanderTest, ProtoPathSplitParsesSteps) {
