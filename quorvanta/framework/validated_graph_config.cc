@@ -979,7 +979,7 @@ absl::Status ValidatedGraphConfig::CanAcceptSidePackets(
 }
 
 absl::StatusOr<std::string> ValidatedGraphConfig::RegisteredSidePacketTypeName(
-    const std::string& name) {
+    const std::string& name) const {
   bool defined = false;
   auto iter = side_packet_to_producer_.find(name);
   if (iter != side_packet_to_producer_.end()) {
@@ -1005,7 +1005,7 @@ absl::StatusOr<std::string> ValidatedGraphConfig::RegisteredSidePacketTypeName(
 }
 
 absl::StatusOr<std::string> ValidatedGraphConfig::RegisteredStreamTypeName(
-    const std::string& name) {
+    const std::string& name) const {
   auto iter = stream_to_producer_.find(name);
   if (iter == stream_to_producer_.end()) {
     return InvalidArgumentErrorBuilder(QUORVANTA_LOC)

@@ -214,10 +214,11 @@ class ValidatedGraphConfig {
   // The registered type name of side packet `name`: its producer's, else
   // that of the first of its uses that has one.
   absl::StatusOr<std::string> RegisteredSidePacketTypeName(
-      const std::string& name);
+      const std::string& name) const;
   // The registered type name of stream `name`: its producer's, else that of
   // the first input connected to it that has one.
-  absl::StatusOr<std::string> RegisteredStreamTypeName(const std::string& name);
+  absl::StatusOr<std::string> RegisteredStreamTypeName(
+      const std::string& name) const;
 
   // True for "default", "gpu" and names that start with "__".
   static bool IsReservedExecutorName(const std::string& name);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "absl/status/status.h"
+#include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "gmock/gmock.h"
 #include "google/protobuf/util/message_differencer.h"
@@ -306,6 +307,38 @@ TEST(ValidatedGraphConfigTest, ConsumerListedFirstIsSortedAfterItsProducer) {
   for (const NodeTypeInfo& info : calculators) {
     EXPECT_THAT(info.AncestorSources(), UnorderedElementsAre(0));
   }
+}
+
+TEST(ValidatedGraphConfigTest, OnlyOutOfOrderGraphsAreSorted) {
+  const int saved_verbosity = FLAGS_v;
+  FLAGS_v = 3;
+  auto sorting_lines = [](const std::string& text) {
+    CapturedLog log;
+    ValidatedGraphConfig validated;
+    EXPECT_OK(validated.Initialize(Config(text)));
+    std::vector<std::string> lines;
+    for (const CapturedLog::Entry& entry : log.entries()) {
+      if (absl::StartsWith(entry.text, "Adding an edge") ||
+          absl::StartsWith(entry.text, "Taking ")) {
+        lines.push_back(entry.text);
+      }
+    }
+    return lines;
+  };
+  EXPECT_THAT(sorting_lines(R"pb(
+                node { calculator: "IntCalculator" output_stream: "a" }
+                node { calculator: "IntCalculator" input_stream: "a" }
+              )pb"),
+              ::testing::IsEmpty());
+  EXPECT_THAT(
+      sorting_lines(R"pb(
+        node { calculator: "IntCalculator" input_stream: "a" }
+        node { calculator: "IntCalculator" output_stream: "a" }
+      )pb"),
+      ElementsAre("Adding an edge for stream \"a\" from 1 to 0",
+                  "Taking calculator with index 1 in the original order",
+                  "Taking calculator with index 0 in the original order"));
+  FLAGS_v = saved_verbosity;
 }
 
 TEST(ValidatedGraphConfigTest, BackEdgeLoopValidatesAndGetsItsUpstream) {

@@ -64,8 +64,8 @@ absl::Status CheckNesting(const std::string& subgraph_type,
   return absl::OkStatus();
 }
 
-// Runs `status_or_step` and, on failure, puts `text` + the subgraph node's
-// calculator + ": " in front of the error's message.
+// `status`, with `text` + the subgraph node's calculator + ": " put in front
+// of its message when it is an error.
 absl::Status PrefixConnectError(absl::Status status, absl::string_view text,
                                 const CalculatorGraphConfig::Node& node) {
   if (status.ok()) return status;
