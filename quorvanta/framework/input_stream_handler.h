@@ -198,7 +198,7 @@ class InputStreamHandler {
   const QuorvantaOptions options_;
   const bool calculator_run_in_parallel_;
   bool prepared_context_for_close_ = false;
-  std::function<void()> notification_;
+  std::function<void()> notification_callback_;
   std::function<void(CalculatorContext*)> schedule_callback_;
   std::function<void(absl::Status)> error_callback_;
 

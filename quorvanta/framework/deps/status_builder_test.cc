@@ -15,12 +15,26 @@
 #include "quorvanta/framework/timestamp.h"
 #include "quorvanta/testing/status_matchers.h"
 
+// Sanitizer runtimes bring their own global operator new, which a second
+// definition would clash with at link time; allocations are not counted there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QUORVANTA_COUNTS_ALLOCATIONS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QUORVANTA_COUNTS_ALLOCATIONS 0
+#endif
+#endif
+#ifndef QUORVANTA_COUNTS_ALLOCATIONS
+#define QUORVANTA_COUNTS_ALLOCATIONS 1
+#endif
+
 // Counts every allocation of the test program, so that a test can show that a
 // piece of code allocates nothing.
 namespace {
 std::atomic<long> allocation_count{0};
 }  // namespace
 
+#if QUORVANTA_COUNTS_ALLOCATIONS
 void* operator new(std::size_t size) {
   allocation_count.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
@@ -31,6 +45,7 @@ void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#endif  // QUORVANTA_COUNTS_ALLOCATIONS
 
 namespace quorvanta {
 namespace {
@@ -102,6 +117,9 @@ TEST(StatusBuilderTest, OkBuilderIgnoresStylesAndText) {
 }
 
 TEST(StatusBuilderTest, OkBuilderAllocatesNothing) {
+  if (!QUORVANTA_COUNTS_ALLOCATIONS) {
+    GTEST_SKIP() << "allocations are not counted under sanitizers";
+  }
   const long before = allocation_count.load();
   {
     StatusBuilder builder(absl::OkStatus(), kLoc);
