@@ -1,6 +1,7 @@
 #include "quorvanta/framework/input_stream_manager.h"
 
 #include <atomic>
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "absl/synchronization/mutex.h"
+#include "absl/synchronization/notification.h"
 #include "absl/time/time.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -585,6 +587,96 @@ TEST_F(InputStreamManagerTest, PacketsMoveThroughTheQueueWithoutPayloadCopies) {
   EXPECT_EQ(&first.Get<CopyCounter>(), copied_payload);
   EXPECT_EQ(&second.Get<CopyCounter>(), moved_payload);
   EXPECT_EQ(copies.load(), 0);
+}
+
+// A payload whose destructor asks another thread to read the manager and
+// waits, at most a bounded time, for that read: it fails only while the
+// destroying thread holds the manager's lock.
+class LockProbe {
+ public:
+  LockProbe(InputStreamManager* manager, std::vector<std::thread>* readers,
+            int* blocked)
+      : manager_(manager), readers_(readers), blocked_(blocked) {}
+  LockProbe(const LockProbe&) = delete;
+  LockProbe& operator=(const LockProbe&) = delete;
+  ~LockProbe() {
+    auto read = std::make_shared<absl::Notification>();
+    InputStreamManager* manager = manager_;
+    readers_->emplace_back([manager, read] {
+      manager->QueueSize();
+      read->Notify();
+    });
+    if (!read->WaitForNotificationWithTimeout(absl::Seconds(60))) ++*blocked_;
+  }
+
+ private:
+  InputStreamManager* const manager_;
+  std::vector<std::thread>* const readers_;
+  int* const blocked_;
+};
+
+// Removing a packet may destroy its payload, which runs the payload's own
+// code; that happens after the lock is released.
+TEST(InputStreamManagerLockTest, RemovedPayloadsAreDestroyedOutsideTheLock) {
+  PacketType any;
+  any.SetAny();
+  struct Case {
+    const char* label;
+    // Removes packets and returns the one it keeps, if any.
+    std::function<Packet(InputStreamManager*)> remove;
+    int destroyed;
+  };
+  const Case kCases[] = {
+      {"popping past every packet",
+       [](InputStreamManager* manager) {
+         int dropped = 0;
+         bool done = false;
+         return manager->PopPacketAtTimestamp(Timestamp(25), &dropped, &done);
+       },
+       3},
+      {"popping at the last packet",
+       [](InputStreamManager* manager) {
+         int dropped = 0;
+         bool done = false;
+         return manager->PopPacketAtTimestamp(Timestamp(20), &dropped, &done);
+       },
+       2},
+      {"erasing",
+       [](InputStreamManager* manager) {
+         manager->ErasePacketsEarlierThan(Timestamp(20));
+         return Packet();
+       },
+       2},
+      {"preparing a new run",
+       [](InputStreamManager* manager) {
+         manager->PrepareForRun();
+         return Packet();
+       },
+       3},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.label);
+    InputStreamManager manager;
+    ASSERT_OK(manager.Initialize("in", &any, /*back_edge=*/false));
+    std::vector<std::thread> readers;
+    int blocked = 0;
+    {
+      std::list<Packet> packets;
+      for (int t : {0, 10, 20}) {
+        packets.push_back(MakePacket<LockProbe>(&manager, &readers, &blocked)
+                              .At(Timestamp(t)));
+      }
+      bool notify = false;
+      ASSERT_OK(manager.MovePackets(&packets, &notify));
+    }
+    Packet kept = c.remove(&manager);
+    EXPECT_EQ(readers.size(), static_cast<size_t>(c.destroyed));
+    EXPECT_EQ(blocked, 0);
+    kept = Packet();
+    manager.PrepareForRun();
+    EXPECT_EQ(readers.size(), 3);
+    for (std::thread& reader : readers) reader.join();
+  }
 }
 
 TEST(InputStreamManagerDeathTest, PopPacketAtTimestampNeedsTimestamps) {
