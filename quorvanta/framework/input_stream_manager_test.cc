@@ -17,6 +17,7 @@
 #include "quorvanta/framework/packet.h"
 #include "quorvanta/framework/packet_type.h"
 #include "quorvanta/framework/timestamp.h"
+#include "quorvanta/testing/captured_log.h"
 #include "quorvanta/testing/status_matchers.h"
 
 namespace quorvanta {
@@ -542,6 +543,88 @@ TEST_F(InputStreamManagerTest, QueueSizeCallbacksFireExactlyOnTransitions) {
   manager_.SetMaxQueueSize(0);
   EXPECT_EQ(recorder.becomes_full(), 4);
   EXPECT_EQ(recorder.becomes_not_full(), 3);
+}
+
+// Graph output streams and other owners may never set the callbacks; the
+// transitions then only change the queue.
+TEST_F(InputStreamManagerTest, TransitionsWithoutCallbacksAreSkipped) {
+  manager_.SetMaxQueueSize(1);
+  ASSERT_OK(Add({Timestamp(1)}));  // Becomes full.
+  EXPECT_TRUE(manager_.IsFull());
+  int dropped = 0;
+  bool done = false;
+  manager_.PopPacketAtTimestamp(Timestamp(1), &dropped, &done);  // Not full.
+  manager_.SetMaxQueueSize(0);                                   // Full.
+  manager_.SetMaxQueueSize(-1);                                  // Not full.
+  manager_.SetMaxQueueSize(1);
+  ASSERT_OK(Add({Timestamp(2)}));
+  manager_.ErasePacketsEarlierThan(Timestamp(3));  // Not full.
+  EXPECT_FALSE(manager_.IsFull());
+  InputStreamManager by_head;
+  by_head.DisableTimestamps();
+  ASSERT_OK(by_head.Initialize("head", &int_type_, /*back_edge=*/false));
+  by_head.SetMaxQueueSize(1);
+  bool notify = false;
+  ASSERT_OK(by_head.AddPackets(IntPackets({Timestamp(1)}), &notify));
+  EXPECT_EQ(by_head.PopQueueHead(&done).Timestamp(), Timestamp(1));
+  EXPECT_FALSE(by_head.IsFull());
+}
+
+// The diagnostic lines are verbose level 3: none at level 2, and at level 3
+// each operation writes its lines in order, the queue-size ones last.
+TEST_F(InputStreamManagerTest, DiagnosticLinesAtVerboseLevelThree) {
+  QueueSizeRecorder recorder;
+  recorder.Attach(&manager_);
+  manager_.SetMaxQueueSize(2);
+  const int saved_v = FLAGS_v;
+  auto lines_of = [](const test_util::CapturedLog& log) {
+    std::vector<std::string> lines;
+    for (const auto& entry : log.entries()) {
+      if (entry.severity == google::GLOG_INFO) lines.push_back(entry.text);
+    }
+    return lines;
+  };
+  {
+    FLAGS_v = 2;
+    test_util::CapturedLog log;
+    ASSERT_OK(Add({Timestamp(0)}));
+    FLAGS_v = saved_v;
+    EXPECT_THAT(lines_of(log), ::testing::IsEmpty());
+  }
+  manager_.PrepareForRun();
+  int dropped = 0;
+  bool done = false;
+  bool notify = false;
+  FLAGS_v = 3;
+  test_util::CapturedLog log;
+  ASSERT_OK(Add({Timestamp(1), Timestamp(2)}));
+  ASSERT_OK(manager_.SetNextTimestampBound(Timestamp(10), &notify));
+  manager_.PopPacketAtTimestamp(Timestamp(1), &dropped, &done);
+  manager_.ErasePacketsEarlierThan(Timestamp(5));
+  manager_.SetMaxQueueSize(0);
+  manager_.SetMaxQueueSize(-1);
+  InputStreamManager by_head;
+  by_head.DisableTimestamps();
+  ASSERT_OK(by_head.Initialize("head", &int_type_, /*back_edge=*/false));
+  ASSERT_OK(by_head.AddPackets(IntPackets({Timestamp(4)}), &notify));
+  by_head.PopQueueHead(&done);
+  FLAGS_v = saved_v;
+  EXPECT_THAT(
+      lines_of(log),
+      ElementsAre(
+          "Input stream:in has added packet at time: 1",
+          "Input stream:in has added packet at time: 2",
+          "Queue size greater than 1: stream name: in queue_size: 2",
+          "Input stream:in becomes non-empty status:1 Size: 2",
+          "Queue became full: in", "Next timestamp bound for input in is 10",
+          "Input stream in selecting at timestamp:1 next timestamp bound: 10",
+          "Input stream removed packets:in Size:1", "Queue became non-full: in",
+          "Input stream removed packets:in Size:0", "Queue became full: in",
+          "Queue became non-full: in",
+          "Input stream:head has added packet at time: 4",
+          "Input stream:head becomes non-empty status:1 Size: 1",
+          "Input stream head selecting at queue head",
+          "Input stream removed a packet:head Size:0"));
 }
 
 TEST_F(InputStreamManagerTest, PopQueueHeadReportsNotFull) {
