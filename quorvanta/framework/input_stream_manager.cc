@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "absl/strings/str_cat.h"
 #include "glog/logging.h"
@@ -21,13 +22,18 @@ absl::Status InputStreamManager::Initialize(const std::string& name,
 }
 
 void InputStreamManager::PrepareForRun() {
+  // The old packets die after the lock is released: their payloads'
+  // destructors are code of their own.
+  std::deque<Packet> old_queue;
+  Packet old_header;
   absl::MutexLock lock(&mutex_);
-  queue_.clear();
+  old_queue.swap(queue_);
   reported_full_ = false;
   num_packets_added_ = 0;
   next_timestamp_bound_ = Timestamp::PreStream();
   last_select_timestamp_ = Timestamp::Unstarted();
   closed_ = false;
+  old_header = std::move(header_);
   header_ = Packet();
 }
 
@@ -232,6 +238,9 @@ Packet InputStreamManager::PopPacketAtTimestamp(Timestamp timestamp,
   *num_packets_dropped = -1;
   *stream_is_done = false;
   Packet packet;
+  // Removed packets that are not returned; destroyed after the lock is
+  // released, since destroying a payload runs code of its own.
+  std::vector<Packet> dropped;
   bool becomes_not_full = false;
   {
     absl::MutexLock lock(&mutex_);
@@ -250,12 +259,14 @@ Packet InputStreamManager::PopPacketAtTimestamp(Timestamp timestamp,
     const bool was_full = IsFullLocked();
     Timestamp current_timestamp = Timestamp::Unset();
     while (!queue_.empty() && queue_.front().Timestamp() <= timestamp) {
+      if (!packet.IsEmpty()) dropped.push_back(std::move(packet));
       packet = std::move(queue_.front());
       queue_.pop_front();
       current_timestamp = packet.Timestamp();
       ++(*num_packets_dropped);
     }
     if (current_timestamp != timestamp) {
+      if (!packet.IsEmpty()) dropped.push_back(std::move(packet));
       packet =
           Packet().At(MinTimestampOrBoundLocked().PreviousAllowedInStream());
       ++(*num_packets_dropped);
@@ -320,11 +331,14 @@ Timestamp InputStreamManager::GetMinTimestampAmongNLatest(int n) const {
 }
 
 void InputStreamManager::ErasePacketsEarlierThan(Timestamp timestamp) {
+  // Destroyed after the lock is released, as in PopPacketAtTimestamp().
+  std::vector<Packet> erased;
   bool becomes_not_full = false;
   {
     absl::MutexLock lock(&mutex_);
     const bool was_full = IsFullLocked();
     while (!queue_.empty() && queue_.front().Timestamp() < timestamp) {
+      erased.push_back(std::move(queue_.front()));
       queue_.pop_front();
     }
     VLOG(3) << "Input stream removed packets:" << name_

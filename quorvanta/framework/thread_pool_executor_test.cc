@@ -22,10 +22,12 @@
 #include "quorvanta/framework/deps/framework_registries.h"
 #include "quorvanta/framework/port/parse_text_proto.h"
 #include "quorvanta/framework/thread_pool_executor.pb.h"
+#include "quorvanta/testing/captured_log.h"
 #include "quorvanta/testing/status_matchers.h"
 
 namespace quorvanta {
 namespace {
+using ::quorvanta::test_util::CapturedLog;
 using ::testing::EndsWith;
 using ::testing::StartsWith;
 
@@ -98,6 +100,23 @@ TEST(ThreadPoolExecutorTest, WorkerNamesUseThePrefixOrQuorvanta) {
   ThreadPoolExecutor long_named(
       ThreadOptions().set_name_prefix("abcdefghijklmnopqrst"), 1);
   EXPECT_EQ(WorkerName(long_named), "abcdefghijklmno");
+}
+
+TEST(ThreadPoolExecutorTest, LogsStartAndTerminationAtVerboseLevelTwo) {
+  const int saved_v = FLAGS_v;
+  for (int level : {1, 2}) {
+    SCOPED_TRACE(level);
+    FLAGS_v = level;
+    CapturedLog log;
+    { ThreadPoolExecutor executor(3); }
+    FLAGS_v = saved_v;
+    const int expected = level >= 2 ? 1 : 0;
+    EXPECT_EQ(
+        log.Count(google::GLOG_INFO, "Started thread pool with 3 threads."),
+        expected);
+    EXPECT_EQ(log.Count(google::GLOG_INFO, "Terminating thread pool."),
+              expected);
+  }
 }
 
 class ThreadPoolExecutorThreadsTest : public ::testing::TestWithParam<int> {};
