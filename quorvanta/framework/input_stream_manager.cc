@@ -26,7 +26,7 @@ void InputStreamManager::PrepareForRun() {
   // destructors are code of their own.
   std::deque<Packet> old_queue;
   Packet old_header;
-  absl::MutexLock lock(&mutex_);
+  quorvanta::MutexLock lock(&mutex_);
   old_queue.swap(queue_);
   reported_full_ = false;
   num_packets_added_ = 0;
@@ -54,33 +54,33 @@ void InputStreamManager::SetQueueSizeCallbacks(
 }
 
 bool InputStreamManager::IsEmpty() const {
-  absl::MutexLock lock(&mutex_);
+  quorvanta::MutexLock lock(&mutex_);
   return queue_.empty();
 }
 
 Packet InputStreamManager::QueueHead() const {
-  absl::MutexLock lock(&mutex_);
+  quorvanta::MutexLock lock(&mutex_);
   if (queue_.empty()) return Packet();
   return queue_.front();
 }
 
 int InputStreamManager::QueueSize() const {
-  absl::MutexLock lock(&mutex_);
+  quorvanta::MutexLock lock(&mutex_);
   return static_cast<int>(queue_.size());
 }
 
 int InputStreamManager::NumPacketsAdded() const {
-  absl::MutexLock lock(&mutex_);
+  quorvanta::MutexLock lock(&mutex_);
   return static_cast<int>(num_packets_added_);
 }
 
 int InputStreamManager::MaxQueueSize() const {
-  absl::MutexLock lock(&mutex_);
+  quorvanta::MutexLock lock(&mutex_);
   return max_queue_size_;
 }
 
 bool InputStreamManager::IsFull() const {
-  absl::MutexLock lock(&mutex_);
+  quorvanta::MutexLock lock(&mutex_);
   return IsFullLocked();
 }
 
@@ -98,7 +98,7 @@ Timestamp InputStreamManager::MinTimestampOrBoundLocked() const {
 }
 
 Timestamp InputStreamManager::MinTimestampOrBound(bool* is_empty) const {
-  absl::MutexLock lock(&mutex_);
+  quorvanta::MutexLock lock(&mutex_);
   if (is_empty != nullptr) *is_empty = queue_.empty();
   return MinTimestampOrBoundLocked();
 }
@@ -129,7 +129,7 @@ absl::Status InputStreamManager::AddOrMovePackets(List& packets, bool* notify) {
   bool becomes_full = false;
   bool becomes_non_empty = false;
   {
-    absl::MutexLock lock(&mutex_);
+    quorvanta::MutexLock lock(&mutex_);
     if (closed_) return absl::OkStatus();
     const bool was_full = IsFullLocked();
     becomes_non_empty = queue_.empty() && !packets.empty();
@@ -200,7 +200,7 @@ absl::Status InputStreamManager::AddOrMovePackets(List& packets, bool* notify) {
 absl::Status InputStreamManager::SetNextTimestampBound(const Timestamp bound,
                                                        bool* notify) {
   *notify = false;
-  absl::MutexLock lock(&mutex_);
+  quorvanta::MutexLock lock(&mutex_);
   if (closed_) return absl::OkStatus();
   if (enable_timestamps_ && bound < next_timestamp_bound_) {
     return UnknownErrorBuilder(QUORVANTA_LOC)
@@ -220,7 +220,7 @@ absl::Status InputStreamManager::SetNextTimestampBound(const Timestamp bound,
 }
 
 void InputStreamManager::Close() {
-  absl::MutexLock lock(&mutex_);
+  quorvanta::MutexLock lock(&mutex_);
   if (closed_) return;
   next_timestamp_bound_ = Timestamp::Done();
   last_select_timestamp_ = Timestamp::Done();
@@ -243,7 +243,7 @@ Packet InputStreamManager::PopPacketAtTimestamp(Timestamp timestamp,
   std::vector<Packet> dropped;
   bool becomes_not_full = false;
   {
-    absl::MutexLock lock(&mutex_);
+    quorvanta::MutexLock lock(&mutex_);
     CHECK_LE(last_select_timestamp_, timestamp);
     last_select_timestamp_ = timestamp;
     // Nothing at or before a selected timestamp may be added any more. The
@@ -288,7 +288,7 @@ Packet InputStreamManager::PopQueueHead(bool* stream_is_done) {
   Packet packet;
   bool becomes_not_full = false;
   {
-    absl::MutexLock lock(&mutex_);
+    quorvanta::MutexLock lock(&mutex_);
     VLOG(3) << "Input stream " << name_ << " selecting at queue head";
     const bool was_full = IsFullLocked();
     if (!queue_.empty()) {
@@ -310,7 +310,7 @@ void InputStreamManager::SetMaxQueueSize(int max_queue_size) {
   bool was_full;
   bool is_full;
   {
-    absl::MutexLock lock(&mutex_);
+    quorvanta::MutexLock lock(&mutex_);
     was_full = IsFullLocked();
     max_queue_size_ = max_queue_size;
     is_full = IsFullLocked();
@@ -324,7 +324,7 @@ void InputStreamManager::SetMaxQueueSize(int max_queue_size) {
 
 Timestamp InputStreamManager::GetMinTimestampAmongNLatest(int n) const {
   CHECK_GT(n, 0);
-  absl::MutexLock lock(&mutex_);
+  quorvanta::MutexLock lock(&mutex_);
   if (queue_.empty()) return Timestamp::Unset();
   const size_t count = std::min(static_cast<size_t>(n), queue_.size());
   return queue_[queue_.size() - count].Timestamp();
@@ -335,7 +335,7 @@ void InputStreamManager::ErasePacketsEarlierThan(Timestamp timestamp) {
   std::vector<Packet> erased;
   bool becomes_not_full = false;
   {
-    absl::MutexLock lock(&mutex_);
+    quorvanta::MutexLock lock(&mutex_);
     const bool was_full = IsFullLocked();
     while (!queue_.empty() && queue_.front().Timestamp() < timestamp) {
       erased.push_back(std::move(queue_.front()));

@@ -9,11 +9,11 @@
 #include <utility>
 #include <vector>
 
-#include "absl/synchronization/mutex.h"
-#include "absl/synchronization/notification.h"
 #include "absl/time/time.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "quorvanta/framework/deps/mutex.h"
+#include "quorvanta/framework/deps/notification.h"
 #include "quorvanta/framework/packet.h"
 #include "quorvanta/framework/packet_type.h"
 #include "quorvanta/framework/timestamp.h"
@@ -78,26 +78,26 @@ class QueueSizeRecorder {
         });
   }
   int becomes_full() const {
-    absl::MutexLock lock(&mutex_);
+    quorvanta::MutexLock lock(&mutex_);
     return becomes_full_;
   }
   int becomes_not_full() const {
-    absl::MutexLock lock(&mutex_);
+    quorvanta::MutexLock lock(&mutex_);
     return becomes_not_full_;
   }
   // IsFull() and QueueSize() as read inside the last callback.
   bool last_full() const {
-    absl::MutexLock lock(&mutex_);
+    quorvanta::MutexLock lock(&mutex_);
     return last_full_;
   }
   int last_size() const {
-    absl::MutexLock lock(&mutex_);
+    quorvanta::MutexLock lock(&mutex_);
     return last_size_;
   }
 
  private:
   void Record(InputStreamManager* manager, bool* reported_full, int* count) {
-    absl::MutexLock lock(&mutex_);
+    quorvanta::MutexLock lock(&mutex_);
     ++*count;
     last_full_ = manager->IsFull();
     // Also takes the manager's lock: this would deadlock if the callback ran
@@ -106,7 +106,7 @@ class QueueSizeRecorder {
     *reported_full = last_full_;
   }
 
-  mutable absl::Mutex mutex_;
+  mutable quorvanta::Mutex mutex_;
   int becomes_full_ ABSL_GUARDED_BY(mutex_) = 0;
   int becomes_not_full_ ABSL_GUARDED_BY(mutex_) = 0;
   bool last_full_ ABSL_GUARDED_BY(mutex_) = false;
@@ -683,7 +683,7 @@ class LockProbe {
   LockProbe(const LockProbe&) = delete;
   LockProbe& operator=(const LockProbe&) = delete;
   ~LockProbe() {
-    auto read = std::make_shared<absl::Notification>();
+    auto read = std::make_shared<quorvanta::Notification>();
     InputStreamManager* manager = manager_;
     readers_->emplace_back([manager, read] {
       manager->QueueSize();
@@ -814,7 +814,7 @@ class Throttle {
  public:
   void Attach(InputStreamManager* manager) {
     auto update = [this](InputStreamManager* m, bool* reported_full) {
-      absl::MutexLock lock(&mutex_);
+      quorvanta::MutexLock lock(&mutex_);
       *reported_full = m->IsFull();
       full_ = *reported_full;
     };
@@ -822,15 +822,15 @@ class Throttle {
   }
   // Waits, at most `timeout`, until the last report says not full.
   bool WaitUntilNotFull(absl::Duration timeout) {
-    absl::MutexLock lock(&mutex_);
+    quorvanta::MutexLock lock(&mutex_);
     auto not_full = [this]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) {
       return !full_;
     };
-    return mutex_.AwaitWithTimeout(absl::Condition(&not_full), timeout);
+    return mutex_.AwaitWithTimeout(quorvanta::Condition(&not_full), timeout);
   }
 
  private:
-  absl::Mutex mutex_;
+  quorvanta::Mutex mutex_;
   bool full_ ABSL_GUARDED_BY(mutex_) = false;
 };
 
@@ -838,24 +838,24 @@ class Throttle {
 class Mailbox {
  public:
   void Signal() {
-    absl::MutexLock lock(&mutex_);
+    quorvanta::MutexLock lock(&mutex_);
     ++count_;
   }
   int64_t count() const {
-    absl::MutexLock lock(&mutex_);
+    quorvanta::MutexLock lock(&mutex_);
     return count_;
   }
   // Waits, at most `timeout`, until count() differs from `seen`.
   bool WaitForChange(int64_t seen, absl::Duration timeout) {
-    absl::MutexLock lock(&mutex_);
+    quorvanta::MutexLock lock(&mutex_);
     auto changed = [this, seen]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) {
       return count_ != seen;
     };
-    return mutex_.AwaitWithTimeout(absl::Condition(&changed), timeout);
+    return mutex_.AwaitWithTimeout(quorvanta::Condition(&changed), timeout);
   }
 
  private:
-  mutable absl::Mutex mutex_;
+  mutable quorvanta::Mutex mutex_;
   int64_t count_ ABSL_GUARDED_BY(mutex_) = 0;
 };
 
