@@ -64,7 +64,7 @@ void InputStreamHandler::PrepareForRun(
     std::function<void(CalculatorContext*)> schedule_callback,
     std::function<void(absl::Status)> error_callback) {
   headers_ready_callback_ = std::move(headers_ready_callback);
-  notification_ = std::move(notification_callback);
+  notification_callback_ = std::move(notification_callback);
   schedule_callback_ = std::move(schedule_callback);
   error_callback_ = std::move(error_callback);
   int unset_header_count = 0;
@@ -120,7 +120,7 @@ void InputStreamHandler::AddPackets(CollectionItemId id,
   bool notify = false;
   absl::Status result = manager->AddPackets(packets, &notify);
   if (!result.ok()) error_callback_(result);
-  if (notify) notification_();
+  if (notify) notification_callback_();
 }
 
 void InputStreamHandler::MovePackets(CollectionItemId id,
@@ -133,7 +133,7 @@ void InputStreamHandler::MovePackets(CollectionItemId id,
   bool notify = false;
   absl::Status result = manager->MovePackets(packets, &notify);
   if (!result.ok()) error_callback_(result);
-  if (notify) notification_();
+  if (notify) notification_callback_();
 }
 
 void InputStreamHandler::SetNextTimestampBound(CollectionItemId id,
@@ -142,7 +142,7 @@ void InputStreamHandler::SetNextTimestampBound(CollectionItemId id,
   absl::Status result =
       input_stream_managers_.Get(id)->SetNextTimestampBound(bound, &notify);
   if (!result.ok()) error_callback_(result);
-  if (notify) notification_();
+  if (notify) notification_callback_();
 }
 
 bool InputStreamHandler::ScheduleInvocations(int max_allowance,
@@ -397,6 +397,9 @@ void InputStreamHandler::SyncSet::FillInputBounds(
 void LogQueuedPackets(CalculatorContext* calculator_context,
                       InputStreamManager* /*stream*/,
                       const Packet& /*packet*/) {
+  // Without a context there is no node to attribute the event to. With one,
+  // the event would go to the context's profiling context; no tracer is part
+  // of the library, so nothing is recorded.
   if (calculator_context == nullptr) return;
 }
 

@@ -198,7 +198,7 @@ class InputStreamHandler {
   const QuorvantaOptions options_;
   const bool calculator_run_in_parallel_;
   bool prepared_context_for_close_ = false;
-  std::function<void()> notification_;
+  std::function<void()> notification_callback_;
   std::function<void(CalculatorContext*)> schedule_callback_;
   std::function<void(absl::Status)> error_callback_;
 
@@ -216,8 +216,9 @@ class InputStreamHandler {
   absl::Status configuration_status_;
 };
 
-// Records for the tracer that `packet` arrives on `stream` of the node whose
-// default context is `calculator_context`. Does nothing without a context.
+// The hook for tracing that `packet` arrives on `stream` of the node whose
+// default context is `calculator_context`. Does nothing without a context;
+// with one, the event has no tracer to go to in this library and is dropped.
 void LogQueuedPackets(CalculatorContext* calculator_context,
                       InputStreamManager* stream, const Packet& packet);
 

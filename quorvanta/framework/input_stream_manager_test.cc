@@ -624,6 +624,15 @@ TEST(InputStreamManagerDeathTest, SelectionsNeverGoBackInTime) {
                "last_select_timestamp_ <= timestamp");
 }
 
+TEST(InputStreamManagerDeathTest, MinTimestampAmongNoPacketsIsFatal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  PacketType any;
+  any.SetAny();
+  InputStreamManager manager;
+  ASSERT_OK(manager.Initialize("in", &any, /*back_edge=*/false));
+  EXPECT_DEATH(manager.GetMinTimestampAmongNLatest(0), "Check failed: n > 0 ");
+}
+
 // Throttles a producer the way the graph does: the callbacks re-read
 // IsFull() under the receiver's own lock and keep the reported flag.
 class Throttle {

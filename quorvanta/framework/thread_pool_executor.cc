@@ -3,21 +3,20 @@
 #include <memory>
 #include <utility>
 
-#include "absl/strings/str_cat.h"
 #include "glog/logging.h"
 #include "quorvanta/framework/deps/cpu_util.h"
+#include "quorvanta/framework/deps/framework_registries.h"
+#include "quorvanta/framework/deps/registration.h"
+#include "quorvanta/framework/deps/status_builder.h"
 #include "quorvanta/framework/thread_pool_executor.pb.h"
 
 namespace quorvanta {
 namespace {
 constexpr char kDefaultNamePrefix[] = "quorvanta";
-
-// Stand-in for the error builder: its default joins the carried (empty)
-// message and the streamed text with "; ".
-absl::Status InvalidArgumentWithText(const std::string& text) {
-  return absl::InvalidArgumentError(absl::StrCat("; ", text));
-}
 }  // namespace
+
+QUORVANTA_STATIC_REGISTRATION(ExecutorRegistry, "ThreadPoolExecutor",
+                              ThreadPoolExecutor::Create);
 
 absl::StatusOr<Executor*> ThreadPoolExecutor::Create(
     const QuorvantaOptions& options) {
@@ -28,18 +27,18 @@ absl::StatusOr<Executor*> ThreadPoolExecutor::Create(
         "num_threads is not specified in ThreadPoolExecutorOptions.");
   }
   if (executor_options.num_threads() <= 0) {
-    return InvalidArgumentWithText(absl::StrCat(
-        "The num_threads field in ThreadPoolExecutorOptions should be "
-        "positive but is ",
-        executor_options.num_threads()));
+    return InvalidArgumentErrorBuilder(QUORVANTA_LOC)
+           << "The num_threads field in ThreadPoolExecutorOptions should be "
+              "positive but is "
+           << executor_options.num_threads();
   }
   ThreadOptions thread_options;
   if (executor_options.has_stack_size()) {
     if (executor_options.stack_size() < 1) {
-      return InvalidArgumentWithText(absl::StrCat(
-          "The stack_size field in ThreadPoolExecutorOptions should be "
-          "positive but is ",
-          executor_options.stack_size()));
+      return InvalidArgumentErrorBuilder(QUORVANTA_LOC)
+             << "The stack_size field in ThreadPoolExecutorOptions should be "
+                "positive but is "
+             << executor_options.stack_size();
     }
     thread_options.set_stack_size(executor_options.stack_size());
   }

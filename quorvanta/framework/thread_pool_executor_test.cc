@@ -19,12 +19,14 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "quorvanta/framework/deps/cpu_util.h"
+#include "quorvanta/framework/deps/framework_registries.h"
 #include "quorvanta/framework/port/parse_text_proto.h"
 #include "quorvanta/framework/thread_pool_executor.pb.h"
 #include "quorvanta/testing/status_matchers.h"
 
 namespace quorvanta {
 namespace {
+using ::testing::EndsWith;
 using ::testing::StartsWith;
 
 QuorvantaOptions Options(const std::string& executor_options) {
@@ -92,6 +94,10 @@ TEST(ThreadPoolExecutorTest, WorkerNamesUseThePrefixOrQuorvanta) {
 
   ThreadPoolExecutor named(ThreadOptions().set_name_prefix("decoder"), 1);
   EXPECT_THAT(WorkerName(named), StartsWith("decoder/"));
+
+  ThreadPoolExecutor long_named(
+      ThreadOptions().set_name_prefix("abcdefghijklmnopqrst"), 1);
+  EXPECT_EQ(WorkerName(long_named), "abcdefghijklmno");
 }
 
 class ThreadPoolExecutorThreadsTest : public ::testing::TestWithParam<int> {};
@@ -162,6 +168,18 @@ TEST(ThreadPoolExecutorCreateTest, RejectsMissingOrNonPositiveValues) {
       ThreadPoolExecutor::Create(QuorvantaOptions()),
       StatusIs(absl::StatusCode::kInvalidArgument,
                "num_threads is not specified in ThreadPoolExecutorOptions."));
+}
+
+TEST(ThreadPoolExecutorCreateTest, IsRegisteredAsThreadPoolExecutor) {
+  ASSERT_OK_AND_ASSIGN(Executor * created,
+                       ExecutorRegistry::CreateByName(
+                           "ThreadPoolExecutor", Options("num_threads: 2")));
+  std::unique_ptr<Executor> executor(created);
+  ASSERT_NE(dynamic_cast<ThreadPoolExecutor*>(executor.get()), nullptr);
+  EXPECT_THAT(WorkerName(*executor), StartsWith("quorvanta/"));
+  EXPECT_THAT(ExecutorRegistry::CreateByName("ThreadPoolExecutor",
+                                             Options("num_threads: -2")),
+              StatusIs(absl::StatusCode::kInvalidArgument, EndsWith("-2")));
 }
 
 TEST(ThreadPoolExecutorCreateTest, AppliesTheOptionsToTheWorkers) {

@@ -9,7 +9,6 @@ namespace quorvanta {
 namespace type_map_internal {
 namespace {
 
-// A re-registration must agree
 // A re-registration must agree with the first one on the type id and the type
 // string. A registration that brings both serialization functions replaces an
 // entry that has none; one that brings neither leaves the entry as it is; one

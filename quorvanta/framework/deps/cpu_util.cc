@@ -15,8 +15,8 @@
 
 ABSL_FLAG(std::string, system_cpu_max_freq_file,
           "/sys/devices/system/cpu/cpu$0/cpufreq/cpuinfo_max_freq",
-          "The file pattern for CPU max frequencies, where $0 will be replaced "
-          "with the CPU id.");
+          "Path of the file holding one core's maximum frequency; \"$0\" "
+          "stands for the core number.");
 
 namespace quorvanta {
 namespace {

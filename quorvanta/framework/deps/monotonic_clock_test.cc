@@ -143,6 +143,21 @@ TEST(MonotonicClockTest, ClocksSharingAStateNeverReturnLessThanEachOther) {
   MonotonicClockAccess::DeleteMonotonicClockState(state);
 }
 
+TEST(MonotonicClockTest, SynchronizedClocksReadAlternatelyNeverGoBack) {
+  std::unique_ptr<MonotonicClock> clocks[] = {
+      std::unique_ptr<MonotonicClock>(
+          MonotonicClock::CreateSynchronizedMonotonicClock()),
+      std::unique_ptr<MonotonicClock>(
+          MonotonicClock::CreateSynchronizedMonotonicClock()),
+  };
+  absl::Time last = absl::InfinitePast();
+  for (int i = 0; i < 10000; ++i) {
+    const absl::Time now = clocks[i % 2]->TimeNow();
+    ASSERT_GE(now, last) << "read " << i;
+    last = now;
+  }
+}
+
 TEST(MonotonicClockTest, SleepUntilWaitsOnTheRawClockUntilTheTimeIsReached) {
   FakeRawClock raw(At(0));
   raw.set_sleep_step(absl::Milliseconds(300));

@@ -55,6 +55,10 @@ std::string GetNormalizedName(absl::string_view name);
 std::string GetAdjustedName(absl::string_view normalized_name);
 // Ends the process: `name` is registered twice in one registry.
 ABSL_ATTRIBUTE_NORETURN void DieOfDuplicateRegistration(absl::string_view name);
+// Keeps `token` in a process-wide list that is never destroyed, so the
+// registration it could undo stays in place until the process ends. The list
+// stays reachable from a static pointer. Returns true. Thread-safe.
+bool KeepRegistrationForever(RegistrationToken token);
 }  // namespace registration_internal
 
 // A map from name to factory function of signature R(Args...). Names are
@@ -253,10 +257,13 @@ class GlobalFactoryRegistry {
 // Two levels, so that __COUNTER__ is expanded before it is pasted.
 #define QUORVANTA_STATIC_REGISTRATION_IMPL_(counter, RegistryType, name, ...) \
   QUORVANTA_STATIC_REGISTRATION_IMPL2_(counter, RegistryType, name, __VA_ARGS__)
+// The token goes into a list that is read by nothing but stays reachable: a
+// token held only by an unread static variable may be optimised away with the
+// variable, which would leave the token's memory unreachable.
 #define QUORVANTA_STATIC_REGISTRATION_IMPL2_(counter, RegistryType, name, ...) \
-  static ::quorvanta::RegistrationToken* const                                 \
-      quorvanta_static_registration_##counter ABSL_ATTRIBUTE_UNUSED =          \
-          new ::quorvanta::RegistrationToken(                                  \
+  static const bool quorvanta_static_registration_##counter                    \
+      ABSL_ATTRIBUTE_UNUSED =                                                  \
+          ::quorvanta::registration_internal::KeepRegistrationForever(         \
               RegistryType::Register(name, __VA_ARGS__))
 
 #endif  // QUORVANTA_FRAMEWORK_DEPS_REGISTRATION_H_

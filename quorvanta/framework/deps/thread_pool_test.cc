@@ -51,7 +51,7 @@ bool AwaitWithLimit(absl::Mutex& mutex, const Predicate& done)
 std::vector<int> ThreadIdsOfTasks(ThreadPool& pool, int tasks) {
   struct Ids {
     absl::Mutex mutex;
-    std::vector<int> ids ABSL_GUARDED_BY(mutex);
+    std::vector<int> ids;  // Guarded by mutex.
   };
   auto state = std::make_shared<Ids>();
   for (int i = 0; i < tasks; ++i) {

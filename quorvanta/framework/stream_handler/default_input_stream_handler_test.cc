@@ -20,6 +20,7 @@
 #include "quorvanta/framework/calculator.pb.h"
 #include "quorvanta/framework/calculator_context.h"
 #include "quorvanta/framework/calculator_context_manager.h"
+#include "quorvanta/framework/calculator_state.h"
 #include "quorvanta/framework/input_stream_manager.h"
 #include "quorvanta/framework/output_stream_manager.h"
 #include "quorvanta/framework/output_stream_shard.h"
@@ -353,9 +354,9 @@ TEST(DefaultInputStreamHandlerTest, BatchCollectsTimestampsBeforeScheduling) {
   ASSERT_TRUE(input_side.handler()->ScheduleInvocations(1, &input_bound));
   ASSERT_EQ(input_side.scheduled().size(), 1);
   CalculatorContext* cc = input_side.scheduled()[0];
-  EXPECT_EQ(cc->NumberOfTimestamps(), 3);
+  EXPECT_EQ(input_side.context_manager()->NumberOfContextTimestamps(*cc), 3);
   std::vector<std::string> processed;
-  while (cc->HasInputTimestamp()) {
+  while (input_side.context_manager()->ContextHasInputTimestamp(*cc)) {
     processed.push_back(
         TimestampText(cc->InputTimestamp()) + ":" +
         DescribeShard(cc->Inputs().Get(cc->Inputs().BeginId())));
@@ -375,7 +376,7 @@ TEST(DefaultInputStreamHandlerTest, CloseFinishesAnIncompleteBatch) {
   ASSERT_EQ(input_side.scheduled().size(), 1);
   CalculatorContext* cc = input_side.scheduled()[0];
   std::vector<Timestamp> timestamps;
-  while (cc->HasInputTimestamp()) {
+  while (input_side.context_manager()->ContextHasInputTimestamp(*cc)) {
     timestamps.push_back(cc->InputTimestamp());
     input_side.handler()->ClearCurrentInputs(cc);
   }
@@ -561,6 +562,46 @@ TEST(DefaultInputStreamHandlerTest, RegisteredByName) {
   ASSERT_OK(handler.status());
   EXPECT_NE(dynamic_cast<DefaultInputStreamHandler*>(handler.value().get()),
             nullptr);
+}
+
+// Names the sync set type for the operations the default handler does not use
+// itself.
+class SyncSetAccess : public DefaultInputStreamHandler {
+ public:
+  using InputStreamHandler::SyncSet;
+};
+
+TEST(DefaultInputStreamHandlerTest, SyncSetReportsBoundsWithoutPopping) {
+  InputSide::Config config;
+  config.streams = {"a", "b"};
+  InputSide input_side(config);
+  SyncSetAccess::SyncSet sync_set(input_side.handler(), {0, 1});
+  EXPECT_EQ(sync_set.MinPacketTimestamp(), Timestamp::Done());
+  input_side.Apply("A@10 A@12 B<5");
+  EXPECT_EQ(sync_set.MinPacketTimestamp(), Timestamp(10));
+
+  CalculatorContext* cc =
+      input_side.context_manager()->GetDefaultCalculatorContext();
+  input_side.context_manager()->PushInputTimestampToContext(cc, Timestamp(1));
+  sync_set.FillInputBounds(&cc->Inputs());
+  EXPECT_EQ(DescribeShard(cc->Inputs().Get(0)), "~9");
+  EXPECT_EQ(DescribeShard(cc->Inputs().Get(1)), "~4");
+  EXPECT_FALSE(cc->Inputs().Get(1).IsDone());
+  EXPECT_EQ(input_side.manager(0)->QueueSize(), 2);
+  input_side.handler()->ClearCurrentInputs(cc);
+
+  input_side.Apply("B!");
+  sync_set.FillInputBounds(&cc->Inputs());
+  EXPECT_EQ(DescribeShard(cc->Inputs().Get(1)), "~Max");
+  EXPECT_TRUE(cc->Inputs().Get(1).IsDone());
+}
+
+TEST(DefaultInputStreamHandlerTest, SetupWithoutShardsFailsAReturnCheck) {
+  InputSide::Config config;
+  config.streams = {"a"};
+  InputSide input_side(config);
+  EXPECT_THAT(input_side.handler()->SetupInputShards(nullptr),
+              StatusIs(absl::StatusCode::kInternal, HasSubstr("input_shards")));
 }
 
 TEST(DefaultInputStreamHandlerDeathTest, ClearingNoContextIsFatal) {

@@ -15,6 +15,7 @@
 #include "quorvanta/framework/calculator.pb.h"
 #include "quorvanta/framework/calculator_context.h"
 #include "quorvanta/framework/calculator_context_manager.h"
+#include "quorvanta/framework/calculator_state.h"
 #include "quorvanta/framework/deps/framework_registries.h"
 #include "quorvanta/framework/output_stream_manager.h"
 #include "quorvanta/framework/output_stream_shard.h"
@@ -293,6 +294,16 @@ TEST(InOrderOutputStreamHandlerTest, ConcurrentFinishesArriveInOrder) {
   EXPECT_THAT(output_side.mirror(0).errors(), IsEmpty());
   EXPECT_THAT(output_side.mirror(1).errors(), IsEmpty());
   EXPECT_THAT(output_side.errors(), IsEmpty());
+}
+
+TEST(InOrderOutputStreamHandlerDeathTest, MissingShardsAreFatal) {
+  OutputSide output_side(false);
+  EXPECT_DEATH(output_side.handler()->SetupOutputShards(nullptr).IgnoreError(),
+               "Check failed: output_shards");
+  EXPECT_DEATH(output_side.handler()->PrepareOutputs(Timestamp(1), nullptr),
+               "Check failed: output_shards");
+  EXPECT_DEATH(output_side.handler()->Open(nullptr),
+               "Check failed: output_shards");
 }
 
 TEST(InOrderOutputStreamHandlerDeathTest, ParallelTaskBoundMustRise) {

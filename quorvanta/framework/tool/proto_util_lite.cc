@@ -424,9 +424,48 @@ absl::Status ProtoUtilLite::Deserialize(const std::vector<WireValue>& values,
   return absl::OkStatus();
 }
 
+// The member of FieldData that WriteValue() reads for a field type, or
+// VALUE_NOT_SET for the types it does not write.
+FieldData::ValueCase MemberFor(int field_type) {
+  using W = WireFormatLite;
+  switch (field_type) {
+    case W::TYPE_DOUBLE:
+      return FieldData::kDoubleValue;
+    case W::TYPE_FLOAT:
+      return FieldData::kFloatValue;
+    case W::TYPE_INT64:
+    case W::TYPE_SINT64:
+      return FieldData::kInt64Value;
+    case W::TYPE_UINT64:
+      return FieldData::kUint64Value;
+    case W::TYPE_INT32:
+    case W::TYPE_SINT32:
+      return FieldData::kInt32Value;
+    case W::TYPE_BOOL:
+      return FieldData::kBoolValue;
+    case W::TYPE_UINT32:
+      return FieldData::kUint32Value;
+    case W::TYPE_ENUM:
+      return FieldData::kEnumValue;
+    case W::TYPE_STRING:
+      return FieldData::kStringValue;
+    case W::TYPE_MESSAGE:
+      return FieldData::kMessageValue;
+    default:
+      return FieldData::VALUE_NOT_SET;
+  }
+}
+
 absl::Status ProtoUtilLite::WriteValue(const FieldData& value,
                                        FieldType field_type, WireValue* bytes) {
   using W = WireFormatLite;
+  const FieldData::ValueCase member = MemberFor(static_cast<int>(field_type));
+  // Any other member would write the default value of the one read.
+  if (member != FieldData::VALUE_NOT_SET && value.value_case() != member) {
+    return absl::InvalidArgumentError(absl::StrCat(
+        "Cannot write type: ", static_cast<int>(field_type),
+        " from a value of kind: ", static_cast<int>(value.value_case())));
+  }
   switch (static_cast<int>(field_type)) {
     case W::TYPE_DOUBLE:
       *bytes = WriteWith(value.double_value(), W::WriteDoubleNoTag);

@@ -118,7 +118,8 @@ class ProtoUtilLite {
   // int32 and sint32, int64_value for int64 and sint64, string_value for
   // string, message_value.value for message, and so on) as a field value.
   // Fixed-width integers, bytes, groups and types outside 1 to 18 are
-  // Unimplemented "Cannot write type: <number>".
+  // Unimplemented "Cannot write type: <number>"; a value whose set member is
+  // not the one `field_type` reads is InvalidArgument.
   static absl::Status WriteValue(const FieldData& value, FieldType field_type,
                                  WireValue* bytes);
 

@@ -1,7 +1,9 @@
 #include "quorvanta/framework/tool/template_expander.h"
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "google/protobuf/util/message_differencer.h"
 #include "gtest/gtest.h"
 #include "quorvanta/framework/port/parse_text_proto.h"
+#include "quorvanta/framework/tool/options_map.h"
 #include "quorvanta/testing/status_matchers.h"
 
 namespace quorvanta {
@@ -243,6 +246,54 @@ TEST(TemplateExpanderTest, ExpandsRulesIntoConfigs) {
   });
 }
 
+// A template whose rule builds the arguments of a nested template node: the
+// dictionary is written into that node's TemplateSubgraphOptions (options 7,
+// extension 172998261, dict 1), which is where a template subgraph reads its
+// arguments from.
+TEST(TemplateExpanderTest, DictionariesBecomeTemplateSubgraphArguments) {
+  const auto outer = Parse<CalculatorGraphTemplate>(R"pb(
+    config {
+      node {
+        calculator: "InnerTemplate"
+        options {
+          [quorvanta.TemplateSubgraphOptions.ext] { dict {} }
+        }
+      }
+    }
+    rule {
+      path: "1[0]/7[0]/172998261[0]/1[0]"
+      field_type: TYPE_MESSAGE
+      op: "dict"
+      arg { op: "literal" param: "calc" }
+      arg {
+        op: "concat"
+        arg { param: "prefix" }
+        arg { op: "literal" param: "Calculator" }
+      }
+    }
+  )pb");
+  CalculatorGraphConfig expanded;
+  ASSERT_OK(TemplateExpander().ExpandTemplates(
+      Parse<TemplateDict>("arg { key: 'prefix' value { str: 'PassThrough' } }"),
+      outer, &expanded));
+  ASSERT_EQ(expanded.node_size(), 1);
+  const TemplateSubgraphOptions options =
+      GetOptionsFromNode<TemplateSubgraphOptions>(expanded.node(0));
+  EXPECT_TRUE(MessageDifferencer::Equals(
+      options.dict(),
+      Parse<TemplateDict>(
+          "arg { key: 'calc' value { str: 'PassThroughCalculator' } }")))
+      << options.DebugString();
+
+  const auto inner = Parse<CalculatorGraphTemplate>(R"pb(
+    config { node { calculator: "x" } }
+    rule { path: "1[0]/2[0]" field_type: TYPE_STRING param: "calc" }
+  )pb");
+  CalculatorGraphConfig config;
+  ASSERT_OK(TemplateExpander().ExpandTemplates(options.dict(), inner, &config));
+  EXPECT_EQ(config.node(0).calculator(), "PassThroughCalculator");
+}
+
 TEST(TemplateExpanderTest, TopLevelFailureAddsExpandTemplatesFailed) {
   auto templ = Parse<CalculatorGraphTemplate>(
       "config { package: 'p' } rule { path: '19[x]' field_type: TYPE_STRING "
@@ -454,6 +505,56 @@ TEST(TemplateExpanderTest, DeepNestingIsAnErrorNotACrash) {
       TemplateExpander().ExpandTemplates(TemplateDict(), templ, &output),
       StatusIs(absl::StatusCode::kInvalidArgument,
                HasSubstr("nested more than")));
+}
+
+// Rules made of random paths, types, operators and operands must only ever
+// produce statuses.
+TEST(TemplateExpanderTest, RandomRulesNeverCrash) {
+  std::mt19937 random(11);
+  const char* kPaths[] = {"",          "1[0]",      "1[1]",  "1[0]/1[0]",
+                          "1[0]/3[1]", "1[9]/2[0]", "8[0]",  "19[0]",
+                          "1[-1]",     "x",         "1[0]/", "1[0]/7[0]/1[0]"};
+  const char* kOps[] = {"for", "if",  "param", "literal", ".",    "+",
+                        "/",   "==",  "dict",  "list",    "size", "&&",
+                        "!",   "bad", "",      "concat"};
+  const char* kParams[] = {"", "x", "l", "d", "1", "2.5", "true", "abc"};
+  const auto args = Parse<TemplateDict>(
+      "arg { key: 'x' value { num: 2 } } "
+      "arg { key: 'l' value { element { num: 1 } element { str: 'b' } } } "
+      "arg { key: 'd' value { dict { arg { key: 'x' value { str: 'y' } } } } "
+      "}");
+  const auto config = Parse<CalculatorGraphConfig>(
+      "node { name: 'a' calculator: 'A' input_stream: 's' input_stream: 't' "
+      "       options { } } "
+      "node { name: 'b' calculator: 'B' } num_threads: 2 package: 'p'");
+  auto pick = [&random](const auto& list) {
+    return list[random() % (sizeof(list) / sizeof(list[0]))];
+  };
+  std::function<void(TemplateExpression*, int)> fill =
+      [&](TemplateExpression* expr, int depth) {
+        expr->set_op(pick(kOps));
+        if (random() % 2) expr->set_param(pick(kParams));
+        const int args = depth > 3 ? 0 : random() % 4;
+        for (int i = 0; i < args; ++i) fill(expr->add_arg(), depth + 1);
+      };
+  int successes = 0;
+  for (int round = 0; round < 400; ++round) {
+    CalculatorGraphTemplate templ;
+    *templ.mutable_config() = config;
+    for (int i = random() % 5; i > 0; --i) {
+      TemplateExpression* rule = templ.add_rule();
+      fill(rule, 0);
+      if (random() % 4) rule->set_path(pick(kPaths));
+      rule->set_field_type(
+          static_cast<FieldDescriptorProto::Type>(random() % 19));
+      if (random() % 6 == 0) rule->set_field_value("");
+    }
+    CalculatorGraphConfig output;
+    if (TemplateExpander().ExpandTemplates(args, templ, &output).ok()) {
+      ++successes;
+    }
+  }
+  EXPECT_GT(successes, 0);
 }
 
 TEST(TemplateExpanderTest, ProtoPathSplitParsesSteps) {

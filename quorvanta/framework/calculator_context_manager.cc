@@ -1,0 +1,126 @@
+#include "quorvanta/framework/calculator_context_manager.h"
+
+#include <utility>
+
+#include "glog/logging.h"
+#include "quorvanta/framework/deps/status.h"
+
+namespace quorvanta {
+namespace {
+template <typename Map, typename Key>
+bool ContainsKey(const Map& map, const Key& key) {
+  return map.find(key) != map.end();
+}
+}  // namespace
+
+void CalculatorContextManager::Initialize(
+    CalculatorState* calculator_state,
+    std::shared_ptr<tool::TagMap> input_tag_map,
+    std::shared_ptr<tool::TagMap> output_tag_map,
+    bool calculator_run_in_parallel) {
+  CHECK(calculator_state);
+  calculator_state_ = calculator_state;
+  input_tag_map_ = std::move(input_tag_map);
+  output_tag_map_ = std::move(output_tag_map);
+  calculator_run_in_parallel_ = calculator_run_in_parallel;
+}
+
+std::unique_ptr<CalculatorContext> CalculatorContextManager::NewContext()
+    const {
+  return std::make_unique<CalculatorContext>(calculator_state_, input_tag_map_,
+                                             output_tag_map_);
+}
+
+absl::Status CalculatorContextManager::PrepareForRun(
+    SetupShardsCallback setup_shards_callback) {
+  setup_shards_callback_ = std::move(setup_shards_callback);
+  default_context_ = NewContext();
+  return setup_shards_callback_(default_context_.get());
+}
+
+void CalculatorContextManager::CleanupAfterRun() {
+  default_context_.reset();
+  absl::MutexLock lock(&contexts_mutex_);
+  active_contexts_.clear();
+  idle_contexts_.clear();
+}
+
+CalculatorContext* CalculatorContextManager::GetDefaultCalculatorContext()
+    const {
+  CHECK(default_context_.get());
+  return default_context_.get();
+}
+
+CalculatorContext* CalculatorContextManager::PrepareCalculatorContext(
+    Timestamp input_timestamp) {
+  if (!calculator_run_in_parallel_) {
+    return GetDefaultCalculatorContext();
+  }
+  absl::MutexLock lock(&contexts_mutex_);
+  CHECK(!quorvanta::ContainsKey(active_contexts_, input_timestamp))
+      << "Multiple invocations with the same timestamps are not allowed with "
+         "parallel execution, input_timestamp = "
+      << input_timestamp;
+  std::unique_ptr<CalculatorContext> context;
+  if (idle_contexts_.empty()) {
+    std::unique_ptr<CalculatorContext> new_context = NewContext();
+    QUORVANTA_CHECK_OK(setup_shards_callback_(new_context.get()));
+    context = std::move(new_context);
+  } else {
+    context = std::move(idle_contexts_.front());
+    idle_contexts_.pop_front();
+  }
+  CalculatorContext* result = context.get();
+  active_contexts_.emplace(input_timestamp, std::move(context));
+  return result;
+}
+
+CalculatorContext* CalculatorContextManager::GetFrontCalculatorContext(
+    Timestamp* context_timestamp) {
+  CHECK(calculator_run_in_parallel_);
+  absl::MutexLock lock(&contexts_mutex_);
+  CHECK(!active_contexts_.empty());
+  auto front = active_contexts_.begin();
+  *context_timestamp = front->first;
+  return front->second.get();
+}
+
+void CalculatorContextManager::RecycleCalculatorContext() {
+  absl::MutexLock lock(&contexts_mutex_);
+  CHECK(!active_contexts_.empty());
+  auto front = active_contexts_.begin();
+  idle_contexts_.push_back(std::move(front->second));
+  active_contexts_.erase(front);
+}
+
+bool CalculatorContextManager::HasActiveContexts() {
+  if (!calculator_run_in_parallel_) return false;
+  absl::MutexLock lock(&contexts_mutex_);
+  return !active_contexts_.empty();
+}
+
+void CalculatorContextManager::PushInputTimestampToContext(
+    CalculatorContext* calculator_context, Timestamp input_timestamp) {
+  CHECK(calculator_context);
+  calculator_context->PushInputTimestamp(input_timestamp);
+}
+
+void CalculatorContextManager::PopInputTimestampFromContext(
+    CalculatorContext* calculator_context) {
+  CHECK(calculator_context);
+  calculator_context->PopInputTimestamp();
+}
+
+void CalculatorContextManager::SetGraphStatusInContext(
+    CalculatorContext* calculator_context, const absl::Status& status) {
+  CHECK(calculator_context);
+  calculator_context->SetGraphStatus(status);
+}
+
+CalculatorContext* GetCalculatorContext(CalculatorContextManager* manager) {
+  if (manager == nullptr || !manager->HasDefaultCalculatorContext()) {
+    return nullptr;
+  }
+  return manager->GetDefaultCalculatorContext();
+}
+}  // namespace quorvanta

@@ -1,0 +1,115 @@
+#ifndef QUORVANTA_FRAMEWORK_CALCULATOR_CONTEXT_MANAGER_H_
+#define QUORVANTA_FRAMEWORK_CALCULATOR_CONTEXT_MANAGER_H_
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "absl/base/thread_annotations.h"
+#include "absl/status/status.h"
+#include "absl/synchronization/mutex.h"
+#include "quorvanta/framework/calculator_context.h"
+#include "quorvanta/framework/calculator_state.h"
+#include "quorvanta/framework/timestamp.h"
+#include "quorvanta/framework/tool/tag_map.h"
+
+namespace quorvanta {
+// Owns the CalculatorContexts of one node. There is always a default
+// context, used for Open and Close and for every invocation when the node
+// runs one invocation at a time. When the node runs invocations in
+// parallel, each invocation gets its own context keyed by its input
+// timestamp; finished contexts are kept and reused (first released, first
+// reused), so no more contexts exist than invocations were ever in flight
+// at once.
+//
+// The active and idle contexts are guarded by a mutex: the input side
+// (scheduling) and the output side (propagation) use them from different
+// threads. The default context is made and destroyed only between runs.
+class CalculatorContextManager {
+ public:
+  // Wires a new context's shards to the node's streams.
+  using SetupShardsCallback = std::function<absl::Status(CalculatorContext*)>;
+
+  CalculatorContextManager() = default;
+  CalculatorContextManager(const CalculatorContextManager&) = delete;
+  CalculatorContextManager& operator=(const CalculatorContextManager&) = delete;
+
+  // `calculator_state` is not owned and must outlive the manager. Contexts
+  // are built over the two tag maps. `calculator_run_in_parallel` is true
+  // when the node allows more than one invocation in flight.
+  // REQUIRES: `calculator_state` is not null.
+  void Initialize(CalculatorState* calculator_state,
+                  std::shared_ptr<tool::TagMap> input_tag_map,
+                  std::shared_ptr<tool::TagMap> output_tag_map,
+                  bool calculator_run_in_parallel);
+
+  // Starts a run: keeps `setup_shards_callback` for new contexts, replaces
+  // the default context by a new one and returns the callback's status for
+  // it.
+  absl::Status PrepareForRun(SetupShardsCallback setup_shards_callback);
+  // Ends a run: destroys every context, with whatever it still holds.
+  void CleanupAfterRun();
+
+  // REQUIRES: a run was prepared.
+  CalculatorContext* GetDefaultCalculatorContext() const;
+  bool HasDefaultCalculatorContext() const {
+    return default_context_ != nullptr;
+  }
+
+  // The context for an invocation at `input_timestamp`: the default context
+  // when not running in parallel; otherwise a reused idle context or, when
+  // none is idle, a new one set up by the setup callback, entered as active
+  // under `input_timestamp`.
+  // REQUIRES: in parallel mode, no active context for `input_timestamp`; the
+  // setup callback succeeds.
+  CalculatorContext* PrepareCalculatorContext(Timestamp input_timestamp);
+
+  // The active context with the smallest input timestamp, which is stored in
+  // `*context_timestamp`.
+  // REQUIRES: parallel mode, and at least one active context.
+  CalculatorContext* GetFrontCalculatorContext(Timestamp* context_timestamp);
+  // Moves the active context with the smallest input timestamp to the back
+  // of the idle contexts.
+  void RecycleCalculatorContext();
+  // Whether any context is active; always false when not in parallel mode.
+  bool HasActiveContexts();
+
+  int NumberOfContextTimestamps(
+      const CalculatorContext& calculator_context) const {
+    return calculator_context.NumberOfTimestamps();
+  }
+  bool ContextHasInputTimestamp(
+      const CalculatorContext& calculator_context) const {
+    return calculator_context.HasInputTimestamp();
+  }
+  // REQUIRES for the three below: `calculator_context` is not null.
+  void PushInputTimestampToContext(CalculatorContext* calculator_context,
+                                   Timestamp input_timestamp);
+  // Also REQUIRES: the context carries an input timestamp.
+  void PopInputTimestampFromContext(CalculatorContext* calculator_context);
+  void SetGraphStatusInContext(CalculatorContext* calculator_context,
+                               const absl::Status& status);
+
+ private:
+  std::unique_ptr<CalculatorContext> NewContext() const;
+
+  CalculatorState* calculator_state_ = nullptr;
+  std::shared_ptr<tool::TagMap> input_tag_map_;
+  std::shared_ptr<tool::TagMap> output_tag_map_;
+  bool calculator_run_in_parallel_ = false;
+  SetupShardsCallback setup_shards_callback_;
+  std::unique_ptr<CalculatorContext> default_context_;
+
+  absl::Mutex contexts_mutex_;
+  std::map<Timestamp, std::unique_ptr<CalculatorContext>> active_contexts_
+      ABSL_GUARDED_BY(contexts_mutex_);
+  std::deque<std::unique_ptr<CalculatorContext>> idle_contexts_
+      ABSL_GUARDED_BY(contexts_mutex_);
+};
+
+// The default context of `manager`, or null when `manager` is null or has
+// none (for trace events recorded outside an invocation).
+CalculatorContext* GetCalculatorContext(CalculatorContextManager* manager);
+}  // namespace quorvanta
+#endif  // QUORVANTA_FRAMEWORK_CALCULATOR_CONTEXT_MANAGER_H_

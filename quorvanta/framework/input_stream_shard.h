@@ -1,0 +1,51 @@
+#ifndef QUORVANTA_FRAMEWORK_INPUT_STREAM_SHARD_H_
+#define QUORVANTA_FRAMEWORK_INPUT_STREAM_SHARD_H_
+
+#include <queue>
+#include <string>
+
+#include "quorvanta/framework/collection.h"
+#include "quorvanta/framework/input_stream.h"
+#include "quorvanta/framework/packet.h"
+
+namespace quorvanta {
+// The part of one input stream that belongs to one CalculatorContext. The
+// input stream handler names the shard and gives it the stream header when
+// the context is wired up, fills it with the packets of one invocation
+// (normally one) before the invocation and clears the front packet after it.
+// Not thread-safe: a shard belongs to one context, which one invocation uses
+// at a time.
+class InputStreamShard : public InputStream {
+ public:
+  InputStreamShard() = default;
+
+  // The front packet, or an empty packet when the shard holds none.
+  const Packet& Value() const override;
+  Packet& Value() override;
+  // True when the stream has no more data after the packets in this shard.
+  bool IsDone() const override { return is_done_; }
+  // The stream name; empty until SetName() is called.
+  const std::string& Name() const;
+
+  // `name` is not owned and must outlive the shard (it is the name held by
+  // the stream's input stream manager).
+  void SetName(const std::string* name) { name_ = name; }
+  void SetHeader(const Packet& header) { header_ = header; }
+
+  // Appends `value` and records whether the stream is done after it.
+  // REQUIRES: the shard is not done yet, unless `value` is empty.
+  void AddPacket(Packet&& value, bool is_done);
+  // Removes the front packet, if there is one.
+  void ClearCurrentPacket();
+
+ private:
+  std::queue<Packet> packet_queue_;
+  Packet empty_packet_;
+  const std::string* name_ = nullptr;
+  bool is_done_ = false;
+};
+
+// One input shard per input stream of a node, over the node's input tag map.
+using InputStreamShardSet = internal::Collection<InputStreamShard>;
+}  // namespace quorvanta
+#endif  // QUORVANTA_FRAMEWORK_INPUT_STREAM_SHARD_H_

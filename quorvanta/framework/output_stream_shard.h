@@ -1,0 +1,94 @@
+#ifndef QUORVANTA_FRAMEWORK_OUTPUT_STREAM_SHARD_H_
+#define QUORVANTA_FRAMEWORK_OUTPUT_STREAM_SHARD_H_
+
+#include <list>
+#include <string>
+
+#include "absl/status/status.h"
+#include "quorvanta/framework/collection.h"
+#include "quorvanta/framework/output_stream.h"
+#include "quorvanta/framework/output_stream_spec.h"
+#include "quorvanta/framework/packet.h"
+#include "quorvanta/framework/timestamp.h"
+
+namespace quorvanta {
+// The part of one output stream that belongs to one CalculatorContext: what
+// the calculator wrote during one invocation. The output stream manager
+// resets the shard before each invocation with the stream's bound and closed
+// state, and afterwards the output side drains its queue downstream.
+//
+// Errors (a packet on a closed stream, an illegal timestamp or bound, a type
+// mismatch, a header or offset after Open) are not returned: they go to the
+// error callback of the stream's OutputStreamSpec, and the shard stays as it
+// was. The shard does not check that timestamps increase; the downstream
+// input streams reject a packet that goes back in time.
+//
+// Not thread-safe: a shard belongs to one context, which one invocation uses
+// at a time. The spec is shared with the other shards of the stream.
+class OutputStreamShard : public OutputStream {
+ public:
+  OutputStreamShard() = default;
+
+  // `output_stream_spec` is not owned and must outlive the shard.
+  // REQUIRES: `output_stream_spec` is not null.
+  void SetSpec(OutputStreamSpec* output_stream_spec);
+  OutputStreamSpec* Spec() const { return output_stream_spec_; }
+
+  // The operations below require a spec (SetSpec()).
+  const std::string& Name() const override;
+  void AddPacket(const Packet& packet) override;
+  void AddPacket(Packet&& packet) override;
+  // Accepts any timestamp allowed in a stream and OneOverPostStream(); a
+  // lower bound than before is accepted too.
+  void SetNextTimestampBound(Timestamp bound) override;
+  Timestamp NextTimestampBound() const override {
+    return next_timestamp_bound_;
+  }
+  void Close() override;
+  bool IsClosed() const override { return closed_; }
+  // The offset belongs to the stream: it applies to every later invocation.
+  void SetOffset(TimestampDiff offset) override;
+  bool OffsetEnabled() const override;
+  TimestampDiff Offset() const override;
+  void SetHeader(const Packet& header) override;
+  const Packet& Header() const override;
+
+  // For the output side of the runtime.
+
+  // Whether nothing was queued since the last Reset().
+  bool IsEmpty() const { return output_queue_.empty(); }
+  // The timestamp of the last queued packet, or Timestamp::Unset().
+  Timestamp LastAddedPacketTimestamp() const;
+  // The bound set during this invocation, by a packet or explicitly;
+  // Timestamp::Unset() when nothing set it since the last Reset().
+  Timestamp UpdatedNextTimestampBound() const {
+    return updated_next_timestamp_bound_;
+  }
+  // The packets added since the last Reset(), in order of addition. The
+  // output side moves or copies them downstream and then empties the list.
+  std::list<Packet>* OutputQueue() { return &output_queue_; }
+  const std::list<Packet>* OutputQueue() const { return &output_queue_; }
+  // Prepares the shard for an invocation: empties the queue, takes the
+  // stream's current bound and closed state and forgets any updated bound.
+  void Reset(Timestamp next_timestamp_bound, bool close);
+
+ private:
+  // Adding a packet, shared by the copying and the moving form. Returns the
+  // error to report; the shard is unchanged when it is not OK.
+  template <typename PacketT>
+  absl::Status AddPacketInternal(PacketT&& packet);
+
+  const OutputStreamSpec& spec() const;
+
+  OutputStreamSpec* output_stream_spec_ = nullptr;
+  std::list<Packet> output_queue_;
+  bool closed_ = false;
+  Timestamp next_timestamp_bound_;
+  Timestamp updated_next_timestamp_bound_;
+};
+
+// One output shard per output stream of a node, over the node's output tag
+// map.
+using OutputStreamShardSet = internal::Collection<OutputStreamShard>;
+}  // namespace quorvanta
+#endif  // QUORVANTA_FRAMEWORK_OUTPUT_STREAM_SHARD_H_

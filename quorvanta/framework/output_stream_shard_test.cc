@@ -1,0 +1,224 @@
+#include "quorvanta/framework/output_stream_shard.h"
+
+#include <string>
+#include <vector>
+
+#include "absl/status/status.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "quorvanta/framework/output_stream_spec.h"
+#include "quorvanta/framework/packet.h"
+#include "quorvanta/framework/packet_type.h"
+#include "quorvanta/framework/timestamp.h"
+#include "quorvanta/testing/status_matchers.h"
+
+namespace quorvanta {
+namespace {
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+// A shard of an int stream named "out" whose errors are collected.
+class OutputStreamShardTest : public ::testing::Test {
+ protected:
+  OutputStreamShardTest() {
+    packet_type_.Set<int>();
+    spec_.name = "out";
+    spec_.packet_type = &packet_type_;
+    spec_.error_callback = [this](absl::Status status) {
+      errors_.push_back(std::move(status));
+    };
+    shard_.SetSpec(&spec_);
+    shard_.Reset(Timestamp::PreStream(), false);
+  }
+
+  std::vector<Timestamp> QueuedTimestamps() const {
+    std::vector<Timestamp> timestamps;
+    for (const Packet& packet : *shard_.OutputQueue()) {
+      timestamps.push_back(packet.Timestamp());
+    }
+    return timestamps;
+  }
+
+  PacketType packet_type_;
+  OutputStreamSpec spec_;
+  OutputStreamShard shard_;
+  std::vector<absl::Status> errors_;
+};
+
+TEST_F(OutputStreamShardTest, PacketRaisesBothBounds) {
+  EXPECT_EQ(shard_.LastAddedPacketTimestamp(), Timestamp::Unset());
+  EXPECT_EQ(shard_.UpdatedNextTimestampBound(), Timestamp::Unset());
+  shard_.AddPacket(MakePacket<int>(1).At(Timestamp(10)));
+  EXPECT_THAT(errors_, IsEmpty());
+  EXPECT_THAT(QueuedTimestamps(), ElementsAre(Timestamp(10)));
+  EXPECT_EQ(shard_.LastAddedPacketTimestamp(), Timestamp(10));
+  EXPECT_EQ(shard_.NextTimestampBound(), Timestamp(11));
+  EXPECT_EQ(shard_.UpdatedNextTimestampBound(), Timestamp(11));
+}
+
+TEST_F(OutputStreamShardTest, MovedPacketIsQueuedWithoutACopy) {
+  Packet packet = MakePacket<int>(1).At(Timestamp(10));
+  const int* payload = &packet.Get<int>();
+  shard_.AddPacket(std::move(packet));
+  ASSERT_EQ(shard_.OutputQueue()->size(), 1u);
+  EXPECT_EQ(&shard_.OutputQueue()->front().Get<int>(), payload);
+}
+
+TEST_F(OutputStreamShardTest, EmptyPacketOnlySetsTheBound) {
+  shard_.AddPacket(Packet().At(Timestamp(41)));
+  EXPECT_THAT(errors_, IsEmpty());
+  EXPECT_TRUE(shard_.IsEmpty());
+  EXPECT_EQ(shard_.NextTimestampBound(), Timestamp(42));
+  EXPECT_EQ(shard_.UpdatedNextTimestampBound(), Timestamp(42));
+}
+
+TEST_F(OutputStreamShardTest, PacketGoingBackInTimeIsQueuedAnyway) {
+  shard_.AddPacket(MakePacket<int>(1).At(Timestamp(10)));
+  shard_.AddPacket(MakePacket<int>(2).At(Timestamp(5)));
+  EXPECT_THAT(errors_, IsEmpty());
+  EXPECT_THAT(QueuedTimestamps(), ElementsAre(Timestamp(10), Timestamp(5)));
+  EXPECT_EQ(shard_.NextTimestampBound(), Timestamp(6));
+}
+
+TEST_F(OutputStreamShardTest, PacketAfterCloseIsReportedAndDropped) {
+  shard_.Close();
+  EXPECT_TRUE(shard_.IsClosed());
+  EXPECT_EQ(shard_.NextTimestampBound(), Timestamp::Done());
+  shard_.AddPacket(MakePacket<int>(1).At(Timestamp(10)));
+  EXPECT_TRUE(shard_.IsEmpty());
+  EXPECT_EQ(shard_.NextTimestampBound(), Timestamp::Done());
+  EXPECT_THAT(errors_,
+              ElementsAre(StatusIs(absl::StatusCode::kFailedPrecondition,
+                                   "; Packet sent to closed stream \"out\".")));
+}
+
+TEST_F(OutputStreamShardTest, PacketWithATimestampOutsideTheStreamIsReported) {
+  const Timestamp kIllegal[] = {Timestamp::Unset(), Timestamp::Unstarted(),
+                                Timestamp::OneOverPostStream(),
+                                Timestamp::Done()};
+  for (Timestamp timestamp : kIllegal) {
+    SCOPED_TRACE(timestamp.DebugString());
+    errors_.clear();
+    shard_.AddPacket(MakePacket<int>(1).At(timestamp));
+    EXPECT_TRUE(shard_.IsEmpty());
+    EXPECT_EQ(shard_.NextTimestampBound(), Timestamp::PreStream());
+    EXPECT_THAT(
+        errors_,
+        ElementsAre(StatusIs(
+            absl::StatusCode::kInvalidArgument,
+            "; In stream \"out\", timestamp not specified or set to illegal "
+            "value: " +
+                timestamp.DebugString())));
+  }
+}
+
+TEST_F(OutputStreamShardTest, PacketOfTheWrongTypeIsReportedWithItsCode) {
+  shard_.AddPacket(MakePacket<float>(1.5f).At(Timestamp(10)));
+  EXPECT_TRUE(shard_.IsEmpty());
+  ASSERT_EQ(errors_.size(), 1u);
+  EXPECT_THAT(errors_[0],
+              StatusIs(absl::StatusCode::kInvalidArgument,
+                       StartsWith("Packet type mismatch on calculator "
+                                  "outputting to stream \"out\": ")));
+  // The validation message follows the prefix.
+  EXPECT_THAT(std::string(errors_[0].message()), HasSubstr("float"));
+}
+
+TEST_F(OutputStreamShardTest, BoundsOutsideTheStreamAreReported) {
+  struct Case {
+    Timestamp bound;
+    bool accepted;
+  };
+  const Case kCases[] = {
+      {Timestamp::OneOverPostStream(), true},
+      {Timestamp(5), true},
+      {Timestamp::PreStream(), true},
+      {Timestamp::PostStream(), true},
+      {Timestamp::Done(), false},
+      {Timestamp::Unset(), false},
+      {Timestamp::Unstarted(), false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.bound.DebugString());
+    errors_.clear();
+    shard_.Reset(Timestamp(100), false);
+    shard_.SetNextTimestampBound(c.bound);
+    if (c.accepted) {
+      EXPECT_THAT(errors_, IsEmpty());
+      // A lower bound than before is accepted too.
+      EXPECT_EQ(shard_.NextTimestampBound(), c.bound);
+      EXPECT_EQ(shard_.UpdatedNextTimestampBound(), c.bound);
+    } else {
+      EXPECT_EQ(shard_.NextTimestampBound(), Timestamp(100));
+      EXPECT_EQ(shard_.UpdatedNextTimestampBound(), Timestamp::Unset());
+      EXPECT_THAT(errors_,
+                  ElementsAre(StatusIs(
+                      absl::StatusCode::kInvalidArgument,
+                      "; In stream \"out\", timestamp bound set to illegal "
+                      "value: " +
+                          c.bound.DebugString())));
+    }
+  }
+}
+
+TEST_F(OutputStreamShardTest, HeaderAndOffsetGoToTheSharedSpecDuringOpen) {
+  OutputStreamShard other;
+  other.SetSpec(&spec_);
+  shard_.SetHeader(MakePacket<std::string>("header"));
+  shard_.SetOffset(TimestampDiff(3));
+  EXPECT_THAT(errors_, IsEmpty());
+  EXPECT_EQ(other.Header().Get<std::string>(), "header");
+  EXPECT_TRUE(other.OffsetEnabled());
+  EXPECT_EQ(other.Offset(), TimestampDiff(3));
+}
+
+TEST_F(OutputStreamShardTest, HeaderAndOffsetAfterOpenAreReported) {
+  spec_.locked_intro_data = true;
+  shard_.SetHeader(MakePacket<std::string>("header"));
+  shard_.SetOffset(TimestampDiff(3));
+  EXPECT_TRUE(spec_.header.IsEmpty());
+  EXPECT_FALSE(spec_.offset_enabled);
+  EXPECT_THAT(
+      errors_,
+      ElementsAre(
+          StatusIs(absl::StatusCode::kFailedPrecondition,
+                   "; SetHeader must be called from Calculator::Open(). "
+                   "Stream: \"out\"."),
+          StatusIs(absl::StatusCode::kFailedPrecondition,
+                   "; SetOffset must be called from Calculator::Open(). "
+                   "Stream: \"out\".")));
+}
+
+TEST_F(OutputStreamShardTest, HeaderOnAClosedStreamIsReported) {
+  shard_.Close();
+  shard_.SetHeader(MakePacket<std::string>("header"));
+  EXPECT_TRUE(spec_.header.IsEmpty());
+  EXPECT_THAT(errors_,
+              ElementsAre(StatusIs(
+                  absl::StatusCode::kFailedPrecondition,
+                  "; SetHeader must be called before the stream is closed. "
+                  "Stream: \"out\".")));
+}
+
+TEST_F(OutputStreamShardTest, ResetStartsTheNextInvocation) {
+  shard_.AddPacket(MakePacket<int>(1).At(Timestamp(10)));
+  shard_.Reset(Timestamp(20), true);
+  EXPECT_TRUE(shard_.IsEmpty());
+  EXPECT_TRUE(shard_.IsClosed());
+  EXPECT_EQ(shard_.NextTimestampBound(), Timestamp(20));
+  EXPECT_EQ(shard_.UpdatedNextTimestampBound(), Timestamp::Unset());
+  EXPECT_EQ(shard_.LastAddedPacketTimestamp(), Timestamp::Unset());
+}
+
+TEST(OutputStreamShardDeathTest, MissingSpecOrCallbackIsFatal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  OutputStreamShard shard;
+  EXPECT_DEATH(shard.SetSpec(nullptr), "Check failed: output_stream_spec");
+  OutputStreamSpec spec;
+  EXPECT_DEATH(spec.TriggerErrorCallback(absl::InternalError("x")),
+               "Check failed: error_callback");
+}
+}  // namespace
+}  // namespace quorvanta

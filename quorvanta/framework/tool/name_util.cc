@@ -1,0 +1,106 @@
+#include "quorvanta/framework/tool/name_util.h"
+
+#include "absl/container/flat_hash_set.h"
+#include "absl/strings/str_cat.h"
+#include "absl/strings/str_format.h"
+#include "glog/logging.h"
+#include "quorvanta/framework/deps/status.h"
+#include "quorvanta/framework/tool/validate_name.h"
+
+namespace quorvanta {
+namespace tool {
+namespace {
+
+const std::string& BaseName(const CalculatorGraphConfig::Node& node) {
+  return node.name().empty() ? node.calculator() : node.name();
+}
+
+// The first of `base`, base_02, base_03, ... that `taken` does not hold.
+std::string FirstUnused(const absl::flat_hash_set<std::string>& taken,
+                        const std::string& base) {
+  std::string candidate = base;
+  for (int counter = 2; taken.contains(candidate); ++counter) {
+    candidate = absl::StrCat(base, absl::StrFormat("_%02d", counter));
+  }
+  return candidate;
+}
+
+}  // namespace
+
+std::string CanonicalNodeName(const CalculatorGraphConfig& config,
+                              int node_id) {
+  CHECK_GE(node_id, 0);
+  CHECK_LT(node_id, config.node_size());
+  const std::string& base = BaseName(config.node(node_id));
+  int sequence = 0;
+  int count = 0;
+  for (int i = 0; i < config.node_size(); ++i) {
+    if (BaseName(config.node(i)) != base) continue;
+    ++count;
+    if (i <= node_id) ++sequence;
+  }
+  if (count <= 1) return base;
+  return absl::StrCat(base, "_", sequence);
+}
+
+std::string GetUnusedNodeName(const CalculatorGraphConfig& config,
+                              const std::string& base) {
+  absl::flat_hash_set<std::string> taken;
+  for (const auto& node : config.node()) {
+    if (!node.name().empty()) taken.insert(node.name());
+  }
+  return FirstUnused(taken, base);
+}
+
+std::string GetUnusedSidePacketName(const CalculatorGraphConfig& config,
+                                    const std::string& base) {
+  absl::flat_hash_set<std::string> taken;
+  for (const auto& node : config.node()) {
+    for (const std::string& tag_and_name : node.input_side_packet()) {
+      std::string tag;
+      int index;
+      std::string name;
+      QUORVANTA_CHECK_OK(ParseTagIndexName(tag_and_name, &tag, &index, &name));
+      taken.insert(name);
+    }
+  }
+  return FirstUnused(taken, base);
+}
+
+std::string ParseNameFromStream(const std::string& stream) {
+  std::string tag;
+  int index;
+  std::string name;
+  QUORVANTA_CHECK_OK(tool::ParseTagIndexName(stream, &tag, &index, &name));
+  return name;
+}
+
+std::pair<std::string, int> ParseTagIndex(const std::string& tag_index) {
+  std::string tag;
+  int index;
+  QUORVANTA_CHECK_OK(tool::ParseTagIndex(tag_index, &tag, &index));
+  return {tag, index};
+}
+
+std::pair<std::string, int> ParseTagIndexFromStream(const std::string& stream) {
+  std::string tag;
+  int index;
+  std::string name;
+  QUORVANTA_CHECK_OK(tool::ParseTagIndexName(stream, &tag, &index, &name));
+  return {tag, index};
+}
+
+std::string CatTag(const std::string& tag, int index) {
+  if (tag.empty() || index < 1) return tag;
+  return absl::StrCat(tag, ":", index);
+}
+
+std::string CatStream(const std::pair<std::string, int>& tag_index,
+                      const std::string& name) {
+  std::string tag = CatTag(tag_index.first, tag_index.second);
+  if (tag.empty()) return name;
+  return absl::StrCat(tag, ":", name);
+}
+
+}  // namespace tool
+}  // namespace quorvanta

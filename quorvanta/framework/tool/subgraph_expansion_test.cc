@@ -1,0 +1,524 @@
+#include "quorvanta/framework/tool/subgraph_expansion.h"
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "absl/status/status.h"
+#include "gmock/gmock.h"
+#include "google/protobuf/util/message_differencer.h"
+#include "gtest/gtest.h"
+#include "quorvanta/framework/calculator.pb.h"
+#include "quorvanta/framework/deps/framework_registries.h"
+#include "quorvanta/framework/deps/registration.h"
+#include "quorvanta/framework/graph_registry.h"
+#include "quorvanta/framework/port/parse_text_proto.h"
+#include "quorvanta/framework/subgraph.h"
+#include "quorvanta/framework/tool/calculator_graph_template.pb.h"
+#include "quorvanta/testing/status_matchers.h"
+
+namespace quorvanta {
+namespace tool {
+namespace {
+
+using ::testing::HasSubstr;
+
+CalculatorGraphConfig Config(const std::string& text) {
+  CalculatorGraphConfig config;
+  CHECK(ParseTextProto(text, &config)) << text;
+  return config;
+}
+
+void ExpectConfigEq(const CalculatorGraphConfig& actual,
+                    const std::string& expected_text) {
+  const CalculatorGraphConfig expected = Config(expected_text);
+  EXPECT_TRUE(
+      google::protobuf::util::MessageDifferencer::Equals(actual, expected))
+      << "actual:\n"
+      << actual.DebugString() << "expected:\n"
+      << expected.DebugString();
+}
+
+// The subgraph of the worked example: IN:in -> PassThroughCalculator ->
+// OUT:out.
+constexpr char kFooSubgraph[] = R"pb(
+  input_stream: "IN:in"
+  output_stream: "OUT:out"
+  node {
+    calculator: "PassThroughCalculator"
+    input_stream: "in"
+    output_stream: "out"
+  }
+)pb";
+
+// A subgraph object registered process-wide, with options of its own.
+class GlobalSideSubgraph : public Subgraph {
+ public:
+  absl::StatusOr<CalculatorGraphConfig> GetConfig(
+      const CalculatorGraphConfig::Node& /*node*/) override {
+    return Config(R"pb(
+      input_side_packet: "SEED:seed"
+      output_side_packet: "TABLE:table"
+      node {
+        calculator: "TableCalculator"
+        input_side_packet: "seed"
+        output_side_packet: "table"
+      }
+      packet_generator {
+        packet_generator: "SeedGenerator"
+        input_side_packet: "seed"
+        output_side_packet: "seed_copy"
+      }
+      status_handler { status_handler: "Reporter" input_side_packet: "seed" }
+    )pb");
+  }
+};
+QUORVANTA_REGISTER_CLASS(SubgraphRegistry, "GlobalSideSubgraph",
+                         GlobalSideSubgraph);
+
+// A subgraph that fails to make its configuration.
+class FailingSubgraph : public Subgraph {
+ public:
+  absl::StatusOr<CalculatorGraphConfig> GetConfig(
+      const CalculatorGraphConfig::Node& /*node*/) override {
+    return absl::DataLossError("no config today");
+  }
+};
+
+class SubgraphExpansionTest : public ::testing::Test {
+ protected:
+  SubgraphExpansionTest() {
+    registry_.Register("FooSubgraph", Config(kFooSubgraph));
+    // Uses FooSubgraph inside.
+    registry_.Register("OuterSubgraph", Config(R"pb(
+                         input_stream: "IN:in"
+                         output_stream: "OUT:out"
+                         node {
+                           name: "Inner"
+                           calculator: "FooSubgraph"
+                           input_stream: "IN:in"
+                           output_stream: "OUT:mid"
+                         }
+                         node {
+                           calculator: "PassThroughCalculator"
+                           input_stream: "mid"
+                           output_stream: "out"
+                         }
+                       )pb"));
+    // Two inputs, two outputs; the node may leave some unconnected.
+    registry_.Register("PairSubgraph", Config(R"pb(
+                         input_stream: "A:a"
+                         input_stream: "B:b"
+                         output_stream: "OUT:0:x"
+                         output_stream: "OUT:1:y"
+                         node {
+                           calculator: "MergeCalculator"
+                           input_stream: "a"
+                           input_stream: "b"
+                           output_stream: "x"
+                           output_stream: "y"
+                         }
+                       )pb"));
+    registry_.Register("SelfSubgraph", Config(R"pb(
+                         node { calculator: "SelfSubgraph" }
+                       )pb"));
+    registry_.Register("PingSubgraph", Config(R"pb(
+                         node { calculator: "PongSubgraph" }
+                       )pb"));
+    registry_.Register("PongSubgraph", Config(R"pb(
+                         node { calculator: "PingSubgraph" }
+                       )pb"));
+    registry_.Register("FactorySubgraph", Config(R"pb(
+                         packet_factory { packet_factory: "F" }
+                         node { calculator: "PassThroughCalculator" }
+                       )pb"));
+    registry_.Register("BadOptionsSubgraph", Config(R"pb(
+                         node { calculator: "C" option_value: "nocolon" }
+                       )pb"));
+    registry_.Register("FailingSubgraph",
+                       []() { return std::make_unique<FailingSubgraph>(); });
+    registry_.Register("UnimplementedSubgraph",
+                       []() { return std::make_unique<Subgraph>(); });
+  }
+
+  GraphRegistry registry_;
+};
+
+TEST_F(SubgraphExpansionTest, ConfigWithoutSubgraphsKeepsItsNodes) {
+  constexpr char kText[] = R"pb(
+    input_stream: "in"
+    node { calculator: "B" input_stream: "in" output_stream: "b" }
+    node { calculator: "A" input_stream: "b" output_stream: "a" }
+  )pb";
+  CalculatorGraphConfig config = Config(kText);
+  ASSERT_OK(ExpandSubgraphs(&config, &registry_));
+  ExpectConfigEq(config, kText);
+}
+
+TEST_F(SubgraphExpansionTest, WorkedExampleConnectsTheInnerNode) {
+  CalculatorGraphConfig config = Config(R"pb(
+    input_stream: "video"
+    node {
+      calculator: "FooSubgraph"
+      input_stream: "IN:video"
+      output_stream: "OUT:result"
+    }
+  )pb");
+  ASSERT_OK(ExpandSubgraphs(&config, &registry_));
+  ExpectConfigEq(config, R"pb(
+    input_stream: "video"
+    node {
+      name: "foosubgraph__PassThroughCalculator"
+      calculator: "PassThroughCalculator"
+      input_stream: "video"
+      output_stream: "result"
+    }
+  )pb");
+}
+
+TEST_F(SubgraphExpansionTest, CalculatorsAfterASubgraphNodeComeFirst) {
+  CalculatorGraphConfig config = Config(R"pb(
+    node { calculator: "Source" output_stream: "s" }
+    node {
+      calculator: "FooSubgraph"
+      input_stream: "IN:s"
+      output_stream: "OUT:t"
+    }
+    node { calculator: "Sink" input_stream: "t" }
+  )pb");
+  ASSERT_OK(ExpandSubgraphs(&config, &registry_));
+  ExpectConfigEq(config, R"pb(
+    node { calculator: "Source" output_stream: "s" }
+    node { calculator: "Sink" input_stream: "t" }
+    node {
+      name: "foosubgraph__PassThroughCalculator"
+      calculator: "PassThroughCalculator"
+      input_stream: "s"
+      output_stream: "t"
+    }
+  )pb");
+}
+
+TEST_F(SubgraphExpansionTest, TwoUnnamedSubgraphNodesGetNumberedPrefixes) {
+  CalculatorGraphConfig config = Config(R"pb(
+    node {
+      calculator: "OuterSubgraph"
+      input_stream: "IN:a"
+      output_stream: "OUT:b"
+    }
+    node {
+      calculator: "OuterSubgraph"
+      input_stream: "IN:b"
+      output_stream: "OUT:c"
+    }
+  )pb");
+  ASSERT_OK(ExpandSubgraphs(&config, &registry_));
+  // The internal stream "mid" of each copy keeps its own prefix; the nested
+  // FooSubgraph nodes are prefixed with the outer-prefixed name, lowered.
+  ExpectConfigEq(config, R"pb(
+    node {
+      name: "outersubgraph_1__PassThroughCalculator"
+      calculator: "PassThroughCalculator"
+      input_stream: "outersubgraph_1__mid"
+      output_stream: "b"
+    }
+    node {
+      name: "outersubgraph_2__PassThroughCalculator"
+      calculator: "PassThroughCalculator"
+      input_stream: "outersubgraph_2__mid"
+      output_stream: "c"
+    }
+    node {
+      name: "outersubgraph_1__inner__PassThroughCalculator"
+      calculator: "PassThroughCalculator"
+      input_stream: "a"
+      output_stream: "outersubgraph_1__mid"
+    }
+    node {
+      name: "outersubgraph_2__inner__PassThroughCalculator"
+      calculator: "PassThroughCalculator"
+      input_stream: "b"
+      output_stream: "outersubgraph_2__mid"
+    }
+  )pb");
+}
+
+TEST_F(SubgraphExpansionTest, UnconnectedInputsVanishAndOutputsStayInternal) {
+  CalculatorGraphConfig config = Config(R"pb(
+    node {
+      name: "Face.Detector Pair"
+      calculator: "PairSubgraph"
+      input_stream: "A:left"
+      output_stream: "OUT:0:first"
+    }
+  )pb");
+  ASSERT_OK(ExpandSubgraphs(&config, &registry_));
+  ExpectConfigEq(config, R"pb(
+    node {
+      name: "face_detector_pair__MergeCalculator"
+      calculator: "MergeCalculator"
+      input_stream: "left"
+      output_stream: "first"
+      output_stream: "face_detector_pair__y"
+    }
+  )pb");
+}
+
+TEST_F(SubgraphExpansionTest, SidePacketsGeneratorsAndHandlersAreMoved) {
+  CalculatorGraphConfig config = Config(R"pb(
+    node {
+      calculator: "GlobalSideSubgraph"
+      input_side_packet: "SEED:my_seed"
+      output_side_packet: "TABLE:my_table"
+    }
+  )pb");
+  // No local registration: the subgraph comes from the process-wide registry.
+  ASSERT_OK(ExpandSubgraphs(&config, &registry_));
+  ExpectConfigEq(config, R"pb(
+    node {
+      name: "globalsidesubgraph__TableCalculator"
+      calculator: "TableCalculator"
+      input_side_packet: "my_seed"
+      output_side_packet: "my_table"
+    }
+    packet_generator {
+      packet_generator: "SeedGenerator"
+      input_side_packet: "my_seed"
+      output_side_packet: "globalsidesubgraph__seed_copy"
+    }
+    status_handler {
+      status_handler: "Reporter"
+      input_side_packet: "globalsidesubgraph__seed"
+    }
+  )pb");
+}
+
+TEST_F(SubgraphExpansionTest, TemplateSubgraphExpandsWithTheNodeArguments) {
+  // The template sets the calculator of node 0 (field 1, index 0; field 2 of
+  // Node is `calculator`) from the argument "calc".
+  CalculatorGraphTemplate templ;
+  ASSERT_TRUE(ParseTextProto(
+      R"pb(
+        config {
+          input_stream: "IN:in"
+          output_stream: "OUT:out"
+          node {
+            calculator: "Placeholder"
+            input_stream: "in"
+            output_stream: "out"
+          }
+        }
+        rule { path: "/1[0]/2[0]" field_type: TYPE_STRING param: "calc" }
+      )pb",
+      &templ));
+  registry_.Register("TemplatedSubgraph", templ);
+  CalculatorGraphConfig config = Config(R"pb(
+    node {
+      calculator: "TemplatedSubgraph"
+      input_stream: "IN:x"
+      output_stream: "OUT:y"
+      options {
+        [quorvanta.TemplateSubgraphOptions.ext] {
+          dict {
+            arg {
+              key: "calc"
+              value { str: "ChosenCalculator" }
+            }
+          }
+        }
+      }
+    }
+  )pb");
+  ASSERT_OK(ExpandSubgraphs(&config, &registry_));
+  ExpectConfigEq(config, R"pb(
+    node {
+      name: "templatedsubgraph__ChosenCalculator"
+      calculator: "ChosenCalculator"
+      input_stream: "x"
+      output_stream: "y"
+    }
+  )pb");
+}
+
+TEST_F(SubgraphExpansionTest, ConfigurationErrorsAreStatuses) {
+  struct Case {
+    const char* config;
+    absl::StatusCode code;
+    std::string message;
+  };
+  const Case
+      kCases
+          [] =
+              {
+                  {R"pb(node {
+                          calculator: "FooSubgraph"
+                          input_stream: "MASK:m"
+                        })pb",
+                   absl::StatusCode::kInvalidArgument,
+                   "while processing the input streams of subgraph node "
+                   "FooSubgraph: ; "
+                   "Tag \"MASK\" does not exist in the subgraph config."},
+                  {R"pb(node {
+                          calculator: "PairSubgraph"
+                          output_stream: "OUT:0:p"
+                          output_stream: "OUT:1:q"
+                          output_stream: "OUT:2:r"
+                        })pb",
+                   absl::StatusCode::kInvalidArgument,
+                   "while processing the output streams of subgraph node "
+                   "PairSubgraph: ; "
+                   "Tag \"OUT\" has 3 indexes in the subgraph node but has "
+                   "only 2 "
+                   "indexes in the subgraph config."},
+                  {R"pb(node {
+                          calculator: "FooSubgraph"
+                          input_side_packet: "P:p"
+                        })pb",
+                   absl::StatusCode::kInvalidArgument,
+                   "while processing the input side packets of subgraph node "
+                   "FooSubgraph: ; Tag \"P\" does not exist in the subgraph "
+                   "config."},
+                  {R"pb(node {
+                          calculator: "FooSubgraph"
+                          output_side_packet: "P:p"
+                        })pb",
+                   absl::StatusCode::kInvalidArgument,
+                   "while processing the output side packets of subgraph node "
+                   "FooSubgraph: ; Tag \"P\" does not exist in the subgraph "
+                   "config."},
+                  {R"pb(node {
+                          name: "sub"
+                          calculator: "FooSubgraph"
+                          buffer_size_hint: 5
+                        })pb",
+                   absl::StatusCode::kInvalidArgument,
+                   "; Subgraph \"sub\" has a field that is only applicable to "
+                   "calculators."},
+                  {R"pb(node { calculator: "FooSubgraph" executor: "e" })pb",
+                   absl::StatusCode::kInvalidArgument,
+                   "; Subgraph \"\" has a field that is only applicable to "
+                   "calculators."},
+                  {R"pb(node { calculator: "FooSubgraph" source_layer: 1 })pb",
+                   absl::StatusCode::kInvalidArgument,
+                   "; Subgraph \"\" has a field that is only applicable to "
+                   "calculators."},
+                  {R"pb(node {
+                          calculator: "FooSubgraph"
+                          input_stream_info { tag_index: "IN" back_edge: true }
+                        })pb",
+                   absl::StatusCode::kInvalidArgument,
+                   "; Subgraph \"\" has a field that is only applicable to "
+                   "calculators."},
+                  {R"pb(node {
+                          calculator: "FooSubgraph"
+                          output_stream_handler { output_stream_handler: "H" }
+                        })pb",
+                   absl::StatusCode::kInvalidArgument,
+                   "; Subgraph \"\" has a field that is only applicable to "
+                   "calculators."},
+                  {R"pb(node { calculator: "SelfSubgraph" })pb",
+                   absl::StatusCode::kInvalidArgument,
+                   "; Subgraph \"SelfSubgraph\" contains itself: SelfSubgraph "
+                   "-> "
+                   "SelfSubgraph."},
+                  {R"pb(node { calculator: "PingSubgraph" })pb",
+                   absl::StatusCode::kInvalidArgument,
+                   "; Subgraph \"PingSubgraph\" contains itself: PingSubgraph "
+                   "-> "
+                   "PongSubgraph -> PingSubgraph."},
+                  {R"pb(node { calculator: "C" option_value: "top" })pb",
+                   absl::StatusCode::kInvalidArgument,
+                   "option_value \"top\" has no"},
+                  {R"pb(node { calculator: "BadOptionsSubgraph" })pb",
+                   absl::StatusCode::kInvalidArgument,
+                   "option_value \"nocolon\" has no"},
+                  {R"pb(node { calculator: "FailingSubgraph" })pb",
+                   absl::StatusCode::kDataLoss, "no config today"},
+                  {R"pb(node { calculator: "UnimplementedSubgraph" })pb",
+                   absl::StatusCode::kUnimplemented, "Not implemented."},
+                  {R"pb(node {
+                          calculator: "FooSubgraph"
+                          input_stream: "IN:Bad"
+                        })pb",
+                   absl::StatusCode::kInvalidArgument,
+                   "while processing the input streams of subgraph node "
+                   "FooSubgraph: "
+                   "TAG:index:name is invalid, \"IN:Bad\" does not match"},
+              };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.config);
+    CalculatorGraphConfig config = Config(c.config);
+    EXPECT_THAT(ExpandSubgraphs(&config, &registry_),
+                StatusIs(c.code, ::testing::StartsWith(c.message)));
+  }
+}
+
+TEST_F(SubgraphExpansionTest, PacketFactoriesInASubgraphAreAReturnCheck) {
+  CalculatorGraphConfig config =
+      Config(R"pb(node { calculator: "FactorySubgraph" })pb");
+  EXPECT_THAT(ExpandSubgraphs(&config, &registry_),
+              StatusIs(absl::StatusCode::kInternal,
+                       HasSubstr("(config->packet_factory().size())==(0)")));
+}
+
+TEST_F(SubgraphExpansionTest, DeepButFiniteNestingIsLimited) {
+  // Level i contains level i + 1: a chain deeper than the limit.
+  GraphRegistry registry;
+  for (int i = 0; i <= kMaxSubgraphDepth; ++i) {
+    registry.Register(absl::StrCat("Level", i, "Subgraph"),
+                      Config(absl::StrCat("node { calculator: \"Level", i + 1,
+                                          "Subgraph\" }")));
+  }
+  CalculatorGraphConfig config =
+      Config(R"pb(node { calculator: "Level0Subgraph" })pb");
+  EXPECT_THAT(ExpandSubgraphs(&config, &registry),
+              StatusIs(absl::StatusCode::kInvalidArgument,
+                       HasSubstr("Subgraphs are nested more than 64 levels "
+                                 "deep: Level0Subgraph -> Level1Subgraph")));
+}
+
+TEST_F(SubgraphExpansionTest, NullConfigIsAReturnCheck) {
+  EXPECT_THAT(ExpandSubgraphs(nullptr, &registry_),
+              StatusIs(absl::StatusCode::kInternal, HasSubstr("config")));
+}
+
+TEST(TransformStreamNamesTest, TransformsOnlyTheNamePart) {
+  CalculatorGraphConfig::Node node;
+  node.add_input_stream("TAG:1:x");
+  node.add_input_stream("TAG:y");
+  node.add_input_stream("z");
+  ASSERT_OK(TransformStreamNames(
+      node.mutable_input_stream(),
+      [](absl::string_view name) { return absl::StrCat("p_", name); }));
+  EXPECT_THAT(node.input_stream(),
+              ::testing::ElementsAre("TAG:1:p_x", "TAG:p_y", "p_z"));
+}
+
+TEST(MakeSingleNodeGraphTest, CopiesTheNodeListsToTheGraph) {
+  CalculatorGraphConfig::Node node;
+  ASSERT_TRUE(ParseTextProto(R"pb(
+                               calculator: "C"
+                               input_stream: "IN:a"
+                               output_stream: "b"
+                               input_side_packet: "S:s"
+                               output_side_packet: "t"
+                             )pb",
+                             &node));
+  ExpectConfigEq(MakeSingleNodeGraph(node), R"pb(
+    input_stream: "IN:a"
+    output_stream: "b"
+    input_side_packet: "S:s"
+    output_side_packet: "t"
+    node {
+      calculator: "C"
+      input_stream: "IN:a"
+      output_stream: "b"
+      input_side_packet: "S:s"
+      output_side_packet: "t"
+    }
+  )pb");
+}
+
+}  // namespace
+}  // namespace tool
+}  // namespace quorvanta
