@@ -20,9 +20,12 @@ build_dir=${QUORVANTA_FUZZ_DIR:-$root/build-fuzz}
 workers=${QUORVANTA_FUZZ_WORKERS:-1}
 
 "$root/scripts/setup.sh"
+# A new build directory gets no tests; an existing one (such as the address
+# sanitizer test build CI reuses) keeps its settings.
+configure=(-DQUORVANTA_BUILD_FUZZERS=ON -DQUORVANTA_SANITIZER=address)
+[ -f "$build_dir/CMakeCache.txt" ] || configure+=(-DQUORVANTA_BUILD_TESTS=OFF)
 CC=${CC:-clang} CXX=${CXX:-clang++} "$root/scripts/build.sh" "$build_dir" \
-  -DQUORVANTA_BUILD_TESTS=OFF -DQUORVANTA_BUILD_FUZZERS=ON \
-  -DQUORVANTA_SANITIZER=address -- "${fuzzers[@]}"
+  "${configure[@]}" -- "${fuzzers[@]}"
 
 mkdir -p "$build_dir/artifacts"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
