@@ -22,6 +22,17 @@ using FieldType = ProtoUtilLite::FieldType;
 
 constexpr FieldType kMessage = WireFormatLite::TYPE_MESSAGE;
 
+// Paths are walked recursively, one level per step; a path text naming a
+// recursive message type can be arbitrarily long.
+absl::Status CheckPathDepth(const FieldPath& path) {
+  if (path.size() > static_cast<size_t>(ProtoUtilLite::kMaxPathDepth)) {
+    return absl::InvalidArgumentError(
+        absl::StrCat("Option field path has ", path.size(), " steps; at most ",
+                     ProtoUtilLite::kMaxPathDepth, " are allowed."));
+  }
+  return absl::OkStatus();
+}
+
 std::string MessageType(const FieldData& data) {
   return ProtoUtilLite::ParseTypeUrl(data.message_value().type_url());
 }
@@ -177,6 +188,7 @@ absl::Status FindExtension(const FieldData& data, FieldPathEntry* entry) {
 absl::StatusOr<std::vector<FieldData>> GetFieldValues(const FieldData& data,
                                                       const FieldPath& path) {
   if (path.empty()) return std::vector<FieldData>{data};
+  QUORVANTA_RETURN_IF_ERROR(CheckPathDepth(path));
   FieldPathEntry head = path.front();
   const FieldPath tail(path.begin() + 1, path.end());
   QUORVANTA_RETURN_IF_ERROR(FindExtension(data, &head));
@@ -224,6 +236,7 @@ absl::Status SetFieldValues(FieldData& data, const FieldPath& path,
     data = values.front();
     return absl::OkStatus();
   }
+  QUORVANTA_RETURN_IF_ERROR(CheckPathDepth(path));
   FieldPathEntry head = path.front();
   const FieldPath tail(path.begin() + 1, path.end());
   QUORVANTA_RETURN_IF_ERROR(FindExtension(data, &head));

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "absl/strings/str_cat.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "quorvanta/framework/deps/framework_registries.h"
@@ -135,6 +136,45 @@ TEST_F(OptionsFieldUtilTest, MissingValuesAndFieldsAreErrors) {
   EXPECT_THAT(
       GetFieldValues(scalar, PathOf("limit")),
       StatusIs(absl::StatusCode::kInvalidArgument, HasSubstr("not a message")));
+}
+
+// DescriptorProto's nested_type is a DescriptorProto again, so a path text
+// can name any depth of it. Deep paths are refused before they are walked.
+TEST_F(OptionsFieldUtilTest, PathsDeeperThanTheLimitAreRefused) {
+  const Descriptor* descriptor =
+      OptionsRegistry::GetProtobufDescriptor("proto2.DescriptorProto");
+  ASSERT_NE(descriptor, nullptr);
+  auto path_of_depth = [&](int depth) {
+    std::string text = "OPTIONS";
+    for (int i = 1; i < depth; ++i) text += "/nested_type";
+    text += "/name";
+    return OptionsSyntaxUtil().OptionFieldPath(text, descriptor);
+  };
+  FieldData name;
+  name.set_string_value("deep");
+  for (int depth : {ProtoUtilLite::kMaxPathDepth, 100000}) {
+    SCOPED_TRACE(depth);
+    const FieldPath path = path_of_depth(depth);
+    ASSERT_EQ(path.size(), static_cast<size_t>(depth));
+    FieldData data;
+    data.mutable_message_value()->set_type_url(
+        ProtoUtilLite::TypeUrl("proto2.DescriptorProto"));
+    const std::string message =
+        absl::StrCat("Option field path has ", depth, " steps; at most ",
+                     ProtoUtilLite::kMaxPathDepth, " are allowed.");
+    if (depth <= ProtoUtilLite::kMaxPathDepth) {
+      ASSERT_OK(SetField(data, path, name));
+      ASSERT_OK_AND_ASSIGN(FieldData read, GetField(data, path));
+      EXPECT_EQ(read.string_value(), "deep");
+    } else {
+      EXPECT_THAT(SetField(data, path, name),
+                  StatusIs(absl::StatusCode::kInvalidArgument, Eq(message)));
+      EXPECT_THAT(GetFieldValues(data, path),
+                  StatusIs(absl::StatusCode::kInvalidArgument, Eq(message)));
+      EXPECT_THAT(MergeFieldValues(data, path, {name}),
+                  StatusIs(absl::StatusCode::kInvalidArgument, Eq(message)));
+    }
+  }
 }
 
 TEST_F(OptionsFieldUtilTest, CorruptBytesGiveStatuses) {
