@@ -105,13 +105,18 @@ absl::StatusOr<FieldData> GetOptions(const FieldData& data,
                                      const std::string& extension_name,
                                      const std::string& any_field_name) {
   const std::string type = MessageType(data);
+  // Any failure to find the options in the `options` field, also that of a
+  // descriptor without that field, leads on to the list of Any values.
+  const absl::StatusOr<FieldPath> path =
+      GetExtensionPath(type, extension_name, "options", false);
+  if (path.ok()) {
+    absl::StatusOr<FieldData> result = GetField(data, *path);
+    if (result.ok()) return result;
+  }
   QUORVANTA_ASSIGN_OR_RETURN(
-      FieldPath path, GetExtensionPath(type, extension_name, "options", false));
-  absl::StatusOr<FieldData> result = GetField(data, path);
-  if (result.ok()) return result;
-  QUORVANTA_ASSIGN_OR_RETURN(
-      path, GetExtensionPath(type, extension_name, any_field_name, true));
-  return GetField(data, path);
+      const FieldPath any_path,
+      GetExtensionPath(type, extension_name, any_field_name, true));
+  return GetField(data, any_path);
 }
 
 template <typename T>

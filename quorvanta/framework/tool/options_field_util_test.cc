@@ -7,6 +7,7 @@
 
 #include "absl/strings/str_cat.h"
 #include "gmock/gmock.h"
+#include "google/protobuf/descriptor.pb.h"
 #include "gtest/gtest.h"
 #include "quorvanta/framework/deps/framework_registries.h"
 #include "quorvanta/framework/deps/registration_token.h"
@@ -291,6 +292,41 @@ TEST_F(OptionsFieldUtilTest, NodeOptionsComeFromTheExtensionBeforeAnAny) {
   EXPECT_THAT(
       GetNodeOptions(AsFieldData(Inner()), "*"),
       StatusIs(absl::StatusCode::kNotFound, HasSubstr("quorvanta.test.Inner")));
+}
+
+// A node type whose registered descriptor has `node_options` but no
+// `options` field still finds its options in `node_options`.
+TEST_F(OptionsFieldUtilTest, NodeOptionsAreFoundWithoutAnOptionsField) {
+  google::protobuf::FileDescriptorSet set;
+  google::protobuf::FileDescriptorProto* file = set.add_file();
+  file->set_name("bare_node.proto");
+  file->set_package("quorvanta.review");
+  google::protobuf::DescriptorProto* type = file->add_message_type();
+  type->set_name("BareNode");
+  google::protobuf::FieldDescriptorProto* field = type->add_field();
+  field->set_name("node_options");
+  field->set_number(8);
+  field->set_type(google::protobuf::FieldDescriptorProto::TYPE_MESSAGE);
+  field->set_type_name(".google.protobuf.Any");
+  FieldData set_data;
+  set_data.mutable_message_value()->set_type_url(
+      ProtoUtilLite::TypeUrl("proto2.FileDescriptorSet"));
+  set.SerializeToString(set_data.mutable_message_value()->mutable_value());
+  OptionsRegistry::Register(set_data);
+
+  const auto node = Parse<CalculatorGraphConfig::Node>(R"pb(
+    node_options {
+      [type.googleapis.com/quorvanta.test.LimitOptions] { limit: 7 }
+    }
+  )pb");
+  FieldData data = AsFieldData(node);
+  data.mutable_message_value()->set_type_url(
+      ProtoUtilLite::TypeUrl("quorvanta.review.BareNode"));
+  for (const std::string extension : {"quorvanta.test.LimitOptions", "*"}) {
+    SCOPED_TRACE(extension);
+    ASSERT_OK_AND_ASSIGN(FieldData options, GetNodeOptions(data, extension));
+    EXPECT_EQ(Unpack<LimitOptions>(options).limit(), 7);
+  }
 }
 
 TEST_F(OptionsFieldUtilTest, GraphOptionsComeFromTheExtensionBeforeAnAny) {
