@@ -287,6 +287,11 @@ absl::Status SetFieldValues(FieldData& data, const FieldPath& path,
   }
   FieldData inner;
   if (index == count) {
+    // An Any does not name the type of the value it would hold.
+    if (IsProtobufAny(field)) {
+      return absl::InvalidArgumentError(absl::StrCat(
+          "Cannot create a value of the Any field: ", field->name()));
+    }
     inner.mutable_message_value()->set_type_url(
         ProtoUtilLite::TypeUrl(field->message_type_name()));
   } else {

@@ -329,6 +329,41 @@ TEST_F(OptionsFieldUtilTest, NodeOptionsAreFoundWithoutAnOptionsField) {
   }
 }
 
+// A missing inner message is created empty, but a missing Any value has no
+// type to create; writing into it would store bytes under a wrong type URL.
+TEST_F(OptionsFieldUtilTest, MissingAnyValuesAreNotCreated) {
+  const Descriptor* node_type = OptionsRegistry::GetProtobufDescriptor(
+      "quorvanta.CalculatorGraphConfig.Node");
+  const Descriptor* limit_type =
+      OptionsRegistry::GetProtobufDescriptor("quorvanta.test.LimitOptions");
+  ASSERT_NE(node_type, nullptr);
+  ASSERT_NE(limit_type, nullptr);
+  const FieldPath path{{node_type->FindFieldByName("node_options"), 0, ""},
+                       {limit_type->FindFieldByName("limit"), -1, ""}};
+  FieldData node = AsFieldData(CalculatorGraphConfig::Node());
+  FieldData seven;
+  seven.set_int32_value(7);
+  EXPECT_THAT(SetField(node, path, seven),
+              StatusIs(absl::StatusCode::kInvalidArgument,
+                       Eq("Cannot create a value of the Any field: "
+                          "node_options")));
+  EXPECT_EQ(node.message_value().value(), "");
+
+  // An existing Any value is edited and stays of its own type.
+  node = AsFieldData(Parse<CalculatorGraphConfig::Node>(R"pb(
+    node_options {
+      [type.googleapis.com/quorvanta.test.LimitOptions] { limit: 2 }
+    }
+  )pb"));
+  ASSERT_OK(SetField(node, path, seven));
+  CalculatorGraphConfig::Node result;
+  ASSERT_TRUE(result.ParseFromString(node.message_value().value()));
+  ASSERT_EQ(result.node_options_size(), 1);
+  LimitOptions options;
+  ASSERT_TRUE(result.node_options(0).UnpackTo(&options));
+  EXPECT_EQ(options.limit(), 7);
+}
+
 TEST_F(OptionsFieldUtilTest, GraphOptionsComeFromTheExtensionBeforeAnAny) {
   const auto graph = Parse<CalculatorGraphConfig>(R"pb(
     options {
