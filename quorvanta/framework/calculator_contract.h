@@ -7,13 +7,13 @@
 #include "absl/container/node_hash_map.h"
 #include "absl/status/status.h"
 #include "quorvanta/framework/calculator.pb.h"
-#include "quorvanta/framework/calculator_contract_options.h"
 #include "quorvanta/framework/graph_service.h"
 #include "quorvanta/framework/packet_generator.pb.h"
 #include "quorvanta/framework/packet_type.h"
 #include "quorvanta/framework/quorvanta_options.pb.h"
 #include "quorvanta/framework/status_handler.pb.h"
 #include "quorvanta/framework/timestamp.h"
+#include "quorvanta/framework/tool/options_map.h"
 
 namespace quorvanta {
 // What a calculator (or packet generator, or status handler) declares about
@@ -115,7 +115,7 @@ class CalculatorContract {
  private:
   const CalculatorGraphConfig::Node* node_config_ = nullptr;
   std::unique_ptr<CalculatorGraphConfig::Node> wrapper_config_;
-  internal::NodeOptionsMap options_;
+  tool::OptionsMap options_;
   std::unique_ptr<PacketTypeSet> inputs_;
   std::unique_ptr<PacketTypeSet> outputs_;
   std::unique_ptr<PacketTypeSet> input_side_packets_;

@@ -6,7 +6,6 @@
 
 #include "absl/status/status.h"
 #include "quorvanta/framework/calculator.pb.h"
-#include "quorvanta/framework/calculator_contract_options.h"
 #include "quorvanta/framework/collection.h"
 #include "quorvanta/framework/counter.h"
 #include "quorvanta/framework/counter_factory.h"
@@ -14,6 +13,7 @@
 #include "quorvanta/framework/graph_service_manager.h"
 #include "quorvanta/framework/packet.h"
 #include "quorvanta/framework/packet_set.h"
+#include "quorvanta/framework/tool/options_map.h"
 
 namespace quorvanta {
 class OutputSidePacket;
@@ -87,7 +87,7 @@ class CalculatorState {
   const int node_id_;
   const std::string calculator_type_;
   const CalculatorGraphConfig::Node node_config_;
-  internal::NodeOptionsMap options_;
+  tool::OptionsMap options_;
   std::shared_ptr<ProfilingContext> profiling_context_;
   GraphServiceManager graph_service_manager_;
   const PacketSet* input_side_packets_ = nullptr;

@@ -397,6 +397,9 @@ void InputStreamHandler::SyncSet::FillInputBounds(
 void LogQueuedPackets(CalculatorContext* calculator_context,
                       InputStreamManager* /*stream*/,
                       const Packet& /*packet*/) {
+  // Without a context there is no node to attribute the event to. With one,
+  // the event would go to the context's profiling context; no tracer is part
+  // of the library, so nothing is recorded.
   if (calculator_context == nullptr) return;
 }
 

@@ -216,8 +216,9 @@ class InputStreamHandler {
   absl::Status configuration_status_;
 };
 
-// Records for the tracer that `packet` arrives on `stream` of the node whose
-// default context is `calculator_context`. Does nothing without a context.
+// The hook for tracing that `packet` arrives on `stream` of the node whose
+// default context is `calculator_context`. Does nothing without a context;
+// with one, the event has no tracer to go to in this library and is dropped.
 void LogQueuedPackets(CalculatorContext* calculator_context,
                       InputStreamManager* stream, const Packet& packet);
 

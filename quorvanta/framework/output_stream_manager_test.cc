@@ -213,6 +213,25 @@ TEST_F(OutputStreamManagerTest, PacketsOutOfOrderOrBehindTheBoundAreErrors) {
   EXPECT_EQ(mirror.Drain(), "10 <30");
 }
 
+TEST_F(OutputStreamManagerTest, LoweredBoundIsReportedAndNotKept) {
+  TestMirror mirror;
+  manager_.AddMirror(&mirror, 0);
+  Invoke(Timestamp(10), {10});
+  manager_.ResetShard(&shard_);
+  shard_.SetNextTimestampBound(Timestamp(5));
+  manager_.PropagateUpdatesToMirrors(
+      manager_.ComputeOutputTimestampBound(shard_, Timestamp(11)), &shard_);
+  EXPECT_EQ(manager_.NextTimestampBound(), Timestamp(11));
+  const std::vector<absl::Status> errors = mirror.errors();
+  ASSERT_EQ(errors.size(), 1);
+  EXPECT_THAT(errors[0],
+              StatusIs(absl::StatusCode::kUnknown,
+                       HasSubstr("SetNextTimestampBound must be called with a "
+                                 "timestamp greater than or equal to the "
+                                 "current bound.")));
+  EXPECT_EQ(mirror.Drain(), "10 <11");
+}
+
 TEST_F(OutputStreamManagerTest, HeaderOnlyBeforeIntroDataIsLocked) {
   TestMirror mirror;
   manager_.AddMirror(&mirror, 0);

@@ -9,7 +9,6 @@ namespace quorvanta {
 namespace type_map_internal {
 namespace {
 
-// A re-registration must agree
 // A re-registration must agree with the first one on the type id and the type
 // string. A registration that brings both serialization functions replaces an
 // entry that has none; one that brings neither leaves the entry as it is; one
@@ -73,7 +72,7 @@ StaticMap<MapName, KeyType>::ValueInserter::ValueInserter(
     const char* file_and_line, const KeyType& key,
     const QuorvantaTypeData& value) {
   StaticMap& map = *GetMap();
-  absl::MutexLock lock(&map.mutex_);
+  quorvanta::MutexLock lock(&map.mutex_);
   auto it = map.internal_map_.find(key);
   if (it == map.internal_map_.end()) {
     map.internal_map_.emplace(key, std::make_pair(file_and_line, value));

@@ -34,13 +34,13 @@ struct Mutex::Waiter {
 };
 
 void Mutex::Lock() {
-  rw_.lock();
+  CHECK_EQ(pthread_rwlock_wrlock(&rw_), 0);
   owner_.store(ThisThreadTag(), std::memory_order_relaxed);
 }
 
 void Mutex::UnlockWithoutWake() {
   owner_.store(0, std::memory_order_relaxed);
-  rw_.unlock();
+  CHECK_EQ(pthread_rwlock_unlock(&rw_), 0);
 }
 
 void Mutex::Unlock() {
@@ -54,23 +54,23 @@ void Mutex::Unlock() {
 }
 
 bool Mutex::TryLock() {
-  if (!rw_.try_lock()) return false;
+  if (pthread_rwlock_trywrlock(&rw_) != 0) return false;
   owner_.store(ThisThreadTag(), std::memory_order_relaxed);
   return true;
 }
 
 void Mutex::ReaderLock() {
-  rw_.lock_shared();
+  CHECK_EQ(pthread_rwlock_rdlock(&rw_), 0);
   readers_.fetch_add(1, std::memory_order_relaxed);
 }
 
 void Mutex::ReaderUnlock() {
   readers_.fetch_sub(1, std::memory_order_relaxed);
-  rw_.unlock_shared();
+  CHECK_EQ(pthread_rwlock_unlock(&rw_), 0);
 }
 
 bool Mutex::ReaderTryLock() {
-  if (!rw_.try_lock_shared()) return false;
+  if (pthread_rwlock_tryrdlock(&rw_) != 0) return false;
   readers_.fetch_add(1, std::memory_order_relaxed);
   return true;
 }

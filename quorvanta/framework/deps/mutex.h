@@ -1,12 +1,13 @@
 #ifndef QUORVANTA_FRAMEWORK_DEPS_MUTEX_H_
 #define QUORVANTA_FRAMEWORK_DEPS_MUTEX_H_
 
+#include <pthread.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
-#include <shared_mutex>
 #include <type_traits>
 
 #include "absl/base/const_init.h"
@@ -26,11 +27,15 @@ struct NonDeduced {
 };
 }  // namespace internal
 
-// A reader-writer mutex with conditional waits, built only on the standard
-// library's mutexes and condition variables so that ThreadSanitizer sees
-// every acquisition and release. Its interface matches the one the code base
-// used before: Lock()/Unlock() take it exclusively, ReaderLock()/ReaderUnlock()
-// shared, and Await(condition) releases it until the condition holds.
+// A reader-writer mutex with conditional waits, built only on POSIX and
+// standard library primitives (a writer-preferring pthread rwlock, std::mutex
+// and std::condition_variable) so that ThreadSanitizer sees every acquisition
+// and release. Writers are preferred so that a stream of readers cannot
+// starve them (the default rwlock, and so std::shared_mutex, prefers
+// readers); as a consequence a thread must not take the lock shared twice. Its
+// interface matches the one the code base used before: Lock()/Unlock() take it
+// exclusively, ReaderLock()/ReaderUnlock() shared, and Await(condition)
+// releases it until the condition holds.
 //
 // A waiting thread re-evaluates its condition, with the mutex held in the
 // mode it waits in, each time a writer releases the mutex; releases by readers
@@ -131,7 +136,7 @@ class ABSL_LOCKABLE Mutex {
   // Releases the exclusive lock without waking anyone.
   void UnlockWithoutWake() ABSL_UNLOCK_FUNCTION();
 
-  std::shared_mutex rw_;
+  pthread_rwlock_t rw_ = PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP;
   // The calling thread's tag while it holds the mutex exclusively, else 0.
   std::atomic<std::uintptr_t> owner_{0};
   std::atomic<int> readers_{0};

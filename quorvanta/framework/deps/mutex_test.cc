@@ -1,5 +1,6 @@
 #include "quorvanta/framework/deps/mutex.h"
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <shared_mutex>
@@ -97,6 +98,30 @@ TEST(MutexThreadsTest, ReadersShareAndExcludeWriters) {
   other.join();
   EXPECT_TRUE(second_reader);
   EXPECT_FALSE(writer);
+}
+
+TEST(MutexThreadsTest, ReadersThatNeverPauseDoNotStarveAWriter) {
+  // With reader preference the writer below would wait forever, as readers
+  // overlap without a gap.
+  Mutex mutex;
+  int writes = 0;
+  std::atomic<bool> done{false};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 8; ++t) {
+    readers.emplace_back([&] {
+      while (!done.load()) {
+        ReaderMutexLock lock(&mutex);
+        (void)writes;
+      }
+    });
+  }
+  for (int i = 0; i < 200; ++i) {
+    MutexLock lock(&mutex);
+    ++writes;
+  }
+  done = true;
+  for (auto& thread : readers) thread.join();
+  EXPECT_EQ(writes, 200);
 }
 
 TEST(MutexThreadsTest, TryLockFailsWhileHeldAndSucceedsAfter) {

@@ -1,5 +1,8 @@
 #include "quorvanta/framework/deps/registration.h"
 
+#include <utility>
+#include <vector>
+
 #include "glog/logging.h"
 
 namespace quorvanta {
@@ -37,6 +40,17 @@ std::string GetAdjustedName(absl::string_view normalized_name) {
 
 void DieOfDuplicateRegistration(absl::string_view name) {
   LOG(FATAL) << "Function with name " << name << " already registered.";
+}
+
+bool KeepRegistrationForever(RegistrationToken token) {
+  struct KeptTokens {
+    quorvanta::Mutex mutex;
+    std::vector<RegistrationToken> tokens ABSL_GUARDED_BY(mutex);
+  };
+  static KeptTokens* const kept = new KeptTokens();
+  quorvanta::MutexLock lock(&kept->mutex);
+  kept->tokens.push_back(std::move(token));
+  return true;
 }
 
 }  // namespace registration_internal

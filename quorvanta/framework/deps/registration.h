@@ -17,7 +17,7 @@
 #include "absl/strings/str_join.h"
 #include "absl/strings/str_split.h"
 #include "absl/strings/string_view.h"
-#include "absl/synchronization/mutex.h"
+#include "quorvanta/framework/deps/mutex.h"
 #include "quorvanta/framework/deps/registration_token.h"
 
 namespace quorvanta {
@@ -55,6 +55,10 @@ std::string GetNormalizedName(absl::string_view name);
 std::string GetAdjustedName(absl::string_view normalized_name);
 // Ends the process: `name` is registered twice in one registry.
 ABSL_ATTRIBUTE_NORETURN void DieOfDuplicateRegistration(absl::string_view name);
+// Keeps `token` in a process-wide list that is never destroyed, so the
+// registration it could undo stays in place until the process ends. The list
+// stays reachable from a static pointer. Returns true. Thread-safe.
+bool KeepRegistrationForever(RegistrationToken token);
 }  // namespace registration_internal
 
 // A map from name to factory function of signature R(Args...). Names are
@@ -83,7 +87,7 @@ class FunctionRegistry {
   RegistrationToken Register(absl::string_view name, Function function)
       ABSL_LOCKS_EXCLUDED(lock_) {
     std::string normalized = registration_internal::GetNormalizedName(name);
-    absl::WriterMutexLock lock(&lock_);
+    quorvanta::WriterMutexLock lock(&lock_);
     std::string adjusted = registration_internal::GetAdjustedName(normalized);
     if (adjusted != normalized && !functions_.contains(adjusted)) {
       functions_.emplace(adjusted, function);
@@ -102,7 +106,7 @@ class FunctionRegistry {
       ABSL_LOCKS_EXCLUDED(lock_) {
     Function function;
     {
-      absl::ReaderMutexLock lock(&lock_);
+      quorvanta::ReaderMutexLock lock(&lock_);
       auto it = functions_.find(name);
       if (it == functions_.end()) {
         return absl::NotFoundError(
@@ -121,7 +125,7 @@ class FunctionRegistry {
 
   // Whether a function is registered exactly under `name`.
   bool IsRegistered(absl::string_view name) const ABSL_LOCKS_EXCLUDED(lock_) {
-    absl::ReaderMutexLock lock(&lock_);
+    quorvanta::ReaderMutexLock lock(&lock_);
     return functions_.contains(name);
   }
 
@@ -148,7 +152,7 @@ class FunctionRegistry {
     const std::string cls = absl::StrJoin(names, kCxxSep);
     if (ns.empty()) return cls;
     std::vector<absl::string_view> spaces = absl::StrSplit(ns, kNameSep);
-    absl::ReaderMutexLock lock(&lock_);
+    quorvanta::ReaderMutexLock lock(&lock_);
     while (!spaces.empty()) {
       std::string candidate =
           absl::StrCat(absl::StrJoin(spaces, kCxxSep), kCxxSep, cls);
@@ -160,7 +164,7 @@ class FunctionRegistry {
 
   // Removes `name` and the short name its registration added.
   void Unregister(absl::string_view name) ABSL_LOCKS_EXCLUDED(lock_) {
-    absl::WriterMutexLock lock(&lock_);
+    quorvanta::WriterMutexLock lock(&lock_);
     std::string adjusted = registration_internal::GetAdjustedName(name);
     if (adjusted != name) {
       // The short name goes only with the registration that made it: when
@@ -178,7 +182,7 @@ class FunctionRegistry {
   }
 
  private:
-  mutable absl::Mutex lock_;
+  mutable quorvanta::Mutex lock_;
   absl::flat_hash_map<std::string, Function> functions_ ABSL_GUARDED_BY(lock_);
   // Short name -> the full name whose registration added it.
   absl::flat_hash_map<std::string, std::string> alias_owners_
@@ -253,10 +257,13 @@ class GlobalFactoryRegistry {
 // Two levels, so that __COUNTER__ is expanded before it is pasted.
 #define QUORVANTA_STATIC_REGISTRATION_IMPL_(counter, RegistryType, name, ...) \
   QUORVANTA_STATIC_REGISTRATION_IMPL2_(counter, RegistryType, name, __VA_ARGS__)
+// The token goes into a list that is read by nothing but stays reachable: a
+// token held only by an unread static variable may be optimised away with the
+// variable, which would leave the token's memory unreachable.
 #define QUORVANTA_STATIC_REGISTRATION_IMPL2_(counter, RegistryType, name, ...) \
-  static ::quorvanta::RegistrationToken* const                                 \
-      quorvanta_static_registration_##counter ABSL_ATTRIBUTE_UNUSED =          \
-          new ::quorvanta::RegistrationToken(                                  \
+  static const bool quorvanta_static_registration_##counter                    \
+      ABSL_ATTRIBUTE_UNUSED =                                                  \
+          ::quorvanta::registration_internal::KeepRegistrationForever(         \
               RegistryType::Register(name, __VA_ARGS__))
 
 #endif  // QUORVANTA_FRAMEWORK_DEPS_REGISTRATION_H_
