@@ -121,7 +121,11 @@ absl::Status NodeTypeInfo::Initialize(
   node_.type = NodeType::CALCULATOR;
   node_.index = node_index;
   QUORVANTA_RETURN_IF_ERROR(contract_->Initialize(node));
-  contract_->SetNodeName(validated_graph.canonical_node_names_[node_index]);
+  const std::vector<std::string>& names = validated_graph.canonical_node_names_;
+  contract_->SetNodeName(
+      node_index < static_cast<int>(names.size())
+          ? names[node_index]
+          : tool::CanonicalNodeName(validated_graph.Config(), node_index));
 
   if (node.input_stream_info_size() > 0) {
     absl::flat_hash_set<int> seen;
