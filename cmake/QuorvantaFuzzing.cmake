@@ -22,10 +22,16 @@ if(QUORVANTA_BUILD_FUZZERS)
 endif()
 
 # quorvanta_add_fuzzer(<name> <sources>...)
-# A libFuzzer program linking the shared library.
+# A libFuzzer program linking the shared library. With the tests built, a
+# test <name>_corpus replays every input of its seed corpus corpus/<name>/,
+# the regression cases included.
 function(quorvanta_add_fuzzer name)
   add_executable(${name} ${ARGN})
   target_link_libraries(${name} PRIVATE quorvanta)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   quorvanta_set_warnings(${name})
+  if(QUORVANTA_BUILD_TESTS)
+    add_test(NAME ${name}_corpus
+      COMMAND ${name} -runs=0 ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
+  endif()
 endfunction()

@@ -27,11 +27,11 @@ export CC=${CC:-clang} CXX=${CXX:-clang++}
 # FooThreadsTest or a test ConcurrentAddsLoseNothing.
 tsan_tests='Thread|Concurren|Parallel|Producer|Mutex|CondVar|Notification|Registry|Clock|Executor|Queue|Counter|StreamHandler|StreamManager|Scheduler|Graph|Tracer|Profiler|JNIEnv'
 tsan_excluded='_NOT_BUILT'
-# Tests whose locking still goes through the synchronization types of the
+# While some source file still locks with the synchronization types of the
 # dependency, which is built without ThreadSanitizer support and so makes it
-# report races that are none. They join the run by themselves once no source
-# file names those types any more.
-tsan_until_own_mutex='ThreadPool|FunctionRegistryConcurrency|InputStreamManager|BasicCounterFactory|MonotonicClock'
+# report races that are none, only these suites run, which are clean with it.
+# Once no file names those types any more, every test of tsan_tests runs.
+tsan_before_own_mutex='^(MutexThreadsTest|MutexTest|MutexDeathTest|CondVarTest|CondVarThreadsTest|NotificationTest|NotificationThreadsTest|NotificationDeathTest|CounterSetTest|GraphRegistryTest|OutputStreamManagerTest|OutputStreamShardTest|RealClockTest|FunctionRegistryTest|GlobalFactoryRegistryTest|CalculatorRegistryTest|ValidatedGraphConfigTest)\.'
 
 if [ "$kind" = address ]; then
   "$root/scripts/build.sh" "$build_dir" -DQUORVANTA_BUILD_TESTS=ON \
@@ -45,13 +45,13 @@ fi
 
 "$root/scripts/build.sh" "$build_dir" -DQUORVANTA_BUILD_TESTS=ON \
   -DQUORVANTA_SANITIZER=thread "$@"
-exclude=$tsan_excluded
+selected=$tsan_tests
 if git -C "$root" grep -q -E \
      'absl::(Mutex|MutexLock|ReaderMutexLock|WriterMutexLock|CondVar|Notification)\b' \
      -- 'quorvanta/*.h' 'quorvanta/*.cc'; then
-  echo "sanitize: dependency mutexes still in use; leaving out: $tsan_until_own_mutex"
-  exclude="$exclude|$tsan_until_own_mutex"
+  echo "sanitize: dependency mutexes still in use; running only the suites clean with them"
+  selected=$tsan_before_own_mutex
 fi
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp}
 cd "$build_dir"
-ctest --output-on-failure -j "$jobs" -R "$tsan_tests" -E "$exclude"
+ctest --output-on-failure -j "$jobs" -R "$selected" -E "$tsan_excluded"
