@@ -70,8 +70,10 @@ void ValidateTypes(const PacketTypeSet& types, absl::string_view prefix,
 }
 
 // Checks that `type_name` can be registered in a FunctionRegistry without
-// ending the process: it must be unqualified or start with "::", and must
-// not repeat a name in `taken` (normalised names).
+// ending the process: it must be unqualified or start with "::", and its
+// normalised name must not be in `taken`, the names the registry holds after
+// the earlier registrations (including the short names it adds for names in
+// a top namespace). Adds the names this registration adds.
 absl::Status CheckRegistrableTypeName(const std::string& type_name,
                                       absl::flat_hash_set<std::string>* taken) {
   std::string normalized = type_name;
@@ -87,6 +89,8 @@ absl::Status CheckRegistrableTypeName(const std::string& type_name,
     return InvalidArgumentErrorBuilder(QUORVANTA_LOC)
            << "Graph type \"" << type_name << "\" is given more than once.";
   }
+  // A short name that is taken already stays with its first owner.
+  taken->insert(registration_internal::GetAdjustedName(normalized));
   return absl::OkStatus();
 }
 

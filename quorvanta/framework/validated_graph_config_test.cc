@@ -991,6 +991,16 @@ TEST(ValidatedGraphConfigTest, BadGraphTypesAreStatusesNotCrashes) {
   EXPECT_THAT(bad_name.Initialize({qualified}, {}, "A"),
               StatusIs(absl::StatusCode::kInvalidArgument,
                        HasSubstr("Graph type \"x::A\" must be either")));
+  // "::quorvanta::A" is registered also under its short name A.
+  const CalculatorGraphConfig top = Config(R"pb(type: "::quorvanta::A")pb");
+  CalculatorGraphTemplate a_template;
+  *a_template.mutable_config() = a;
+  ValidatedGraphConfig short_name_taken;
+  EXPECT_THAT(short_name_taken.Initialize({top}, {a_template}, "A"),
+              StatusIs(absl::StatusCode::kInvalidArgument,
+                       HasSubstr("Graph type \"A\" is given more than once.")));
+  ValidatedGraphConfig short_name_first;
+  EXPECT_OK(short_name_first.Initialize({a, top}, {}, "A"));
 }
 
 TEST(ValidatedGraphConfigTest, OddConfigurationsNeverEndTheProcess) {
