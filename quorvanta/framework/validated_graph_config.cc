@@ -698,11 +698,15 @@ absl::Status ValidatedGraphConfig::TopologicalSortNodes() {
     }
   }
   if (cyclic) {
+    // All canonical names at once: one CanonicalNodeName() per node of a long
+    // cycle would take time quadratic in the number of nodes.
+    const std::vector<std::string> canonical_names =
+        tool::CanonicalNodeNames(config_);
     std::vector<std::string> names;
     for (int index : cycle) {
       const NodeRef node = NodeForSorterIndex(index);
       names.push_back(node.type == NodeType::CALCULATOR
-                          ? tool::CanonicalNodeName(config_, node.index)
+                          ? canonical_names[node.index]
                           : NodeDebugString(node));
     }
     return UnknownErrorBuilder(QUORVANTA_LOC)

@@ -776,6 +776,21 @@ TEST(ValidatedGraphConfigTest, TopologyErrorsAreStatuses) {
        "; Generator side packet cycle or calculator stream cycle detected in "
        "graph: [a, b]",
        true},
+      {R"pb(node { calculator: "IntCalculator" output_stream: "z" }
+            node {
+              calculator: "IntCalculator"
+              input_stream: "y"
+              output_stream: "x"
+            }
+            node {
+              calculator: "IntCalculator"
+              input_stream: "x"
+              output_stream: "y"
+            })pb",
+       absl::StatusCode::kUnknown,
+       "; Generator side packet cycle or calculator stream cycle detected in "
+       "graph: [IntCalculator_2, IntCalculator_3]",
+       true},
       {R"pb(node {
               calculator: "SidePacketCalculator"
               output_side_packet: "OUT:s"
