@@ -831,6 +831,7 @@ absl::Status ValidatedGraphConfig::ComputeSourceDependence() {
       calculator.AddSource(c);
       continue;
     }
+    absl::flat_hash_set<int> merged_producers;
     for (int k = 0; k < num_inputs; ++k) {
       const int stream_index = calculator.InputStreamBaseIndex() + k;
       if (!(stream_index >= 0 &&
@@ -862,12 +863,15 @@ absl::Status ValidatedGraphConfig::ComputeSourceDependence() {
       }
       if (output_edge_info.parent_node.type == NodeType::GRAPH_INPUT_STREAM) {
         calculator.AddSource(output_edge_info.parent_node.index);
-      } else {
-        // Copied: the producer may be this calculator (a back edge onto
-        // itself).
-        const absl::flat_hash_set<int> sources =
-            calculators_[output_edge_info.parent_node.index].AncestorSources();
-        for (int source : sources) calculator.AddSource(source);
+        continue;
+      }
+      // Merging a producer's sources a second time, or a calculator's own (a
+      // back edge onto itself), adds nothing; skipping them keeps a node
+      // with many inputs from one producer linear in its inputs.
+      const int producer = output_edge_info.parent_node.index;
+      if (producer == c || !merged_producers.insert(producer).second) continue;
+      for (int source : calculators_[producer].AncestorSources()) {
+        calculator.AddSource(source);
       }
     }
   }

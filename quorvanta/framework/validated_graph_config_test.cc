@@ -381,6 +381,40 @@ TEST(ValidatedGraphConfigTest, BackEdgeLoopValidatesAndGetsItsUpstream) {
   EXPECT_EQ(validated.Config().node(0).name(), "adder");
 }
 
+TEST(ValidatedGraphConfigTest, SourcesAreMergedFromEveryDistinctProducer) {
+  ValidatedGraphConfig validated;
+  ASSERT_OK(validated.Initialize(Config(R"pb(
+    input_stream: "in"
+    node { name: "a" calculator: "IntCalculator" output_stream: "a" }
+    node { name: "b" calculator: "IntCalculator" output_stream: "b" }
+    node {
+      name: "merge"
+      calculator: "IntCalculator"
+      input_stream: "a"
+      input_stream: "b"
+      input_stream: "a"
+      input_stream: "in"
+      input_stream: "a"
+      output_stream: "m"
+    }
+    node {
+      name: "self"
+      calculator: "IntCalculator"
+      input_stream: "m"
+      input_stream: "own"
+      output_stream: "own"
+      input_stream_info { tag_index: ":1" back_edge: true }
+    }
+  )pb")));
+  const std::vector<NodeTypeInfo>& calculators = validated.CalculatorInfos();
+  ASSERT_EQ(calculators.size(), 4);
+  EXPECT_THAT(calculators[0].AncestorSources(), UnorderedElementsAre(0));
+  EXPECT_THAT(calculators[1].AncestorSources(), UnorderedElementsAre(1));
+  // The graph input stream is virtual node 4 (four calculators, position 0).
+  EXPECT_THAT(calculators[2].AncestorSources(), UnorderedElementsAre(0, 1, 4));
+  EXPECT_THAT(calculators[3].AncestorSources(), UnorderedElementsAre(0, 1, 4));
+}
+
 TEST(ValidatedGraphConfigTest, NeedlessBackEdgeIsValidWithAWarning) {
   // The first node is listed before the producer of its input, so the nodes
   // are sorted; the second pass then warns about the needless back edge.
