@@ -13,7 +13,6 @@
 
 #include "absl/base/thread_annotations.h"
 #include "absl/status/status.h"
-#include "absl/synchronization/mutex.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "quorvanta/framework/calculator.pb.h"
@@ -23,6 +22,7 @@
 #include "quorvanta/framework/calculator_registry.h"
 #include "quorvanta/framework/calculator_state.h"
 #include "quorvanta/framework/counter_factory.h"
+#include "quorvanta/framework/deps/mutex.h"
 #include "quorvanta/framework/graph_service.h"
 #include "quorvanta/framework/legacy_calculator_support.h"
 #include "quorvanta/framework/output_stream_spec.h"
@@ -184,14 +184,14 @@ class NodeDriver {
   absl::Status PrepareForRun(const PacketSet* side_packets) {
     for (OutputStreamSpec& spec : specs_) {
       spec.error_callback = [this](absl::Status status) {
-        absl::MutexLock lock(&mutex_);
+        quorvanta::MutexLock lock(&mutex_);
         errors_.push_back(std::move(status));
       };
       spec.locked_intro_data = false;
       spec.header = Packet();
     }
     {
-      absl::MutexLock lock(&mutex_);
+      quorvanta::MutexLock lock(&mutex_);
       bounds_ = std::vector<Timestamp>(specs_.size(), Timestamp::PreStream());
     }
     state_->ResetBetweenRuns();
@@ -272,7 +272,7 @@ class NodeDriver {
     return std::vector<Packet>(queue.begin(), queue.end());
   }
   Timestamp Bound(const std::string& tag) {
-    absl::MutexLock lock(&mutex_);
+    quorvanta::MutexLock lock(&mutex_);
     return bounds_[contract_.Outputs().GetId(tag, 0).value()];
   }
 
@@ -285,7 +285,7 @@ class NodeDriver {
   CalculatorContextManager& manager() { return manager_; }
   int contexts_set_up() const { return contexts_set_up_; }
   std::vector<absl::Status> errors() {
-    absl::MutexLock lock(&mutex_);
+    quorvanta::MutexLock lock(&mutex_);
     return errors_;
   }
 
@@ -297,7 +297,7 @@ class NodeDriver {
   absl::Status Invoke(CalculatorContext* context, Timestamp input_timestamp,
                       Call call) {
     {
-      absl::MutexLock lock(&mutex_);
+      quorvanta::MutexLock lock(&mutex_);
       for (CollectionItemId id = context->Outputs().BeginId();
            id < context->Outputs().EndId(); ++id) {
         context->Outputs().Get(id).Reset(bounds_[id.value()], false);
@@ -310,7 +310,7 @@ class NodeDriver {
       status = call();
     }
     manager_.PopInputTimestampFromContext(context);
-    absl::MutexLock lock(&mutex_);
+    quorvanta::MutexLock lock(&mutex_);
     for (CollectionItemId id = context->Outputs().BeginId();
          id < context->Outputs().EndId(); ++id) {
       bounds_[id.value()] = std::max(
@@ -325,7 +325,7 @@ class NodeDriver {
   std::vector<OutputStreamSpec> specs_;
   std::vector<std::string> input_names_;
   std::vector<Packet> input_headers_;
-  absl::Mutex mutex_;
+  quorvanta::Mutex mutex_;
   // The streams' bounds, as the output side keeps them.
   std::vector<Timestamp> bounds_ ABSL_GUARDED_BY(mutex_);
   std::unique_ptr<CalculatorState> state_;

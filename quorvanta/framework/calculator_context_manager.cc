@@ -40,7 +40,7 @@ absl::Status CalculatorContextManager::PrepareForRun(
 
 void CalculatorContextManager::CleanupAfterRun() {
   default_context_.reset();
-  absl::MutexLock lock(&contexts_mutex_);
+  quorvanta::MutexLock lock(&contexts_mutex_);
   active_contexts_.clear();
   idle_contexts_.clear();
 }
@@ -56,7 +56,7 @@ CalculatorContext* CalculatorContextManager::PrepareCalculatorContext(
   if (!calculator_run_in_parallel_) {
     return GetDefaultCalculatorContext();
   }
-  absl::MutexLock lock(&contexts_mutex_);
+  quorvanta::MutexLock lock(&contexts_mutex_);
   CHECK(!quorvanta::ContainsKey(active_contexts_, input_timestamp))
       << "Multiple invocations with the same timestamps are not allowed with "
          "parallel execution, input_timestamp = "
@@ -78,7 +78,7 @@ CalculatorContext* CalculatorContextManager::PrepareCalculatorContext(
 CalculatorContext* CalculatorContextManager::GetFrontCalculatorContext(
     Timestamp* context_timestamp) {
   CHECK(calculator_run_in_parallel_);
-  absl::MutexLock lock(&contexts_mutex_);
+  quorvanta::MutexLock lock(&contexts_mutex_);
   CHECK(!active_contexts_.empty());
   auto front = active_contexts_.begin();
   *context_timestamp = front->first;
@@ -86,7 +86,7 @@ CalculatorContext* CalculatorContextManager::GetFrontCalculatorContext(
 }
 
 void CalculatorContextManager::RecycleCalculatorContext() {
-  absl::MutexLock lock(&contexts_mutex_);
+  quorvanta::MutexLock lock(&contexts_mutex_);
   CHECK(!active_contexts_.empty());
   auto front = active_contexts_.begin();
   idle_contexts_.push_back(std::move(front->second));
@@ -95,7 +95,7 @@ void CalculatorContextManager::RecycleCalculatorContext() {
 
 bool CalculatorContextManager::HasActiveContexts() {
   if (!calculator_run_in_parallel_) return false;
-  absl::MutexLock lock(&contexts_mutex_);
+  quorvanta::MutexLock lock(&contexts_mutex_);
   return !active_contexts_.empty();
 }
 

@@ -8,9 +8,9 @@
 
 #include "absl/base/thread_annotations.h"
 #include "absl/status/status.h"
-#include "absl/synchronization/mutex.h"
 #include "quorvanta/framework/calculator_context.h"
 #include "quorvanta/framework/calculator_state.h"
+#include "quorvanta/framework/deps/mutex.h"
 #include "quorvanta/framework/timestamp.h"
 #include "quorvanta/framework/tool/tag_map.h"
 
@@ -101,7 +101,7 @@ class CalculatorContextManager {
   SetupShardsCallback setup_shards_callback_;
   std::unique_ptr<CalculatorContext> default_context_;
 
-  absl::Mutex contexts_mutex_;
+  quorvanta::Mutex contexts_mutex_;
   std::map<Timestamp, std::unique_ptr<CalculatorContext>> active_contexts_
       ABSL_GUARDED_BY(contexts_mutex_);
   std::deque<std::unique_ptr<CalculatorContext>> idle_contexts_

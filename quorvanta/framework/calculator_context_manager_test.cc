@@ -5,11 +5,11 @@
 #include <thread>
 
 #include "absl/status/status.h"
-#include "absl/synchronization/mutex.h"
 #include "gtest/gtest.h"
 #include "quorvanta/framework/calculator.pb.h"
 #include "quorvanta/framework/calculator_context.h"
 #include "quorvanta/framework/calculator_state.h"
+#include "quorvanta/framework/deps/mutex.h"
 #include "quorvanta/framework/timestamp.h"
 #include "quorvanta/framework/tool/tag_map.h"
 #include "quorvanta/testing/status_matchers.h"
@@ -112,7 +112,7 @@ TEST_F(CalculatorContextManagerTest,
   Prepare(/*run_in_parallel=*/true);
   constexpr int kInFlight = 3;
   constexpr int kInvocations = 2000;
-  absl::Mutex mutex;
+  quorvanta::Mutex mutex;
   int in_flight = 0;
   int finished = 0;
   // The input side schedules invocations while fewer than kInFlight are
@@ -120,8 +120,8 @@ TEST_F(CalculatorContextManagerTest,
   std::thread input_side([&] {
     for (int t = 0; t < kInvocations; ++t) {
       {
-        absl::MutexLock lock(&mutex);
-        mutex.Await(absl::Condition(
+        quorvanta::MutexLock lock(&mutex);
+        mutex.Await(quorvanta::Condition(
             +[](int* n) { return *n < kInFlight; }, &in_flight));
         ++in_flight;
       }
@@ -132,8 +132,8 @@ TEST_F(CalculatorContextManagerTest,
     Timestamp front;
     for (int t = 0; t < kInvocations; ++t) {
       {
-        absl::MutexLock lock(&mutex);
-        mutex.Await(absl::Condition(
+        quorvanta::MutexLock lock(&mutex);
+        mutex.Await(quorvanta::Condition(
             +[](int* n) { return *n > 0; }, &in_flight));
       }
       // The context is entered right after the count is raised.
@@ -141,7 +141,7 @@ TEST_F(CalculatorContextManagerTest,
       manager_.GetFrontCalculatorContext(&front);
       EXPECT_EQ(front, Timestamp(t));
       manager_.RecycleCalculatorContext();
-      absl::MutexLock lock(&mutex);
+      quorvanta::MutexLock lock(&mutex);
       --in_flight;
       ++finished;
     }

@@ -1,10 +1,15 @@
 #include "quorvanta/framework/calculator_contract.h"
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "absl/status/status.h"
+#include "absl/status/statusor.h"
+#include "absl/strings/str_cat.h"
 #include "absl/strings/str_split.h"
+#include "glog/logging.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "quorvanta/framework/calculator.pb.h"
@@ -14,6 +19,7 @@
 #include "quorvanta/framework/status_handler.pb.h"
 #include "quorvanta/framework/timestamp.h"
 #include "quorvanta/framework/tool/packet_generator_wrapper_calculator.pb.h"
+#include "quorvanta/framework/tool/tag_map.h"
 #include "quorvanta/testing/status_matchers.h"
 
 namespace quorvanta {
@@ -145,6 +151,79 @@ TEST(CalculatorContractTest, GeneratorAndStatusHandlerTagErrors) {
   )pb")),
               StatusIs(absl::StatusCode::kUnknown,
                        StartsWith("; NodeTypeInfo Initialization failed.\n")));
+}
+
+// The message of the tag map error of one list of entries.
+std::string TagMapError(const std::vector<std::string>& entries) {
+  absl::StatusOr<std::shared_ptr<tool::TagMap>> tag_map =
+      tool::TagMap::Create(entries);
+  CHECK(!tag_map.ok()) << "the entries are expected to be malformed";
+  return std::string(tag_map.status().message());
+}
+
+TEST(CalculatorContractTest, TagErrorsListEveryMalformedListInOrder) {
+  struct Case {
+    const char* name;
+    std::function<absl::Status(CalculatorContract*)> initialize;
+    // The malformed lists, in the order they are built.
+    std::vector<std::vector<std::string>> bad_lists;
+    const char* summary;
+  };
+  const Case kCases[] = {
+      {"node, all four lists",
+       [](CalculatorContract* contract) {
+         return contract->Initialize(Parse<CalculatorGraphConfig::Node>(R"pb(
+           calculator: "SomeCalculator"
+           input_stream: "lower:a"
+           output_stream: "A:1:b"
+           input_side_packet: "Bad"
+           output_side_packet: "A:c"
+           output_side_packet: "A:d"
+         )pb"));
+       },
+       {{"lower:a"}, {"A:1:b"}, {"Bad"}, {"A:c", "A:d"}},
+       "Unable to initialize TagMaps for node."},
+      {"node, output side packets only",
+       [](CalculatorContract* contract) {
+         return contract->Initialize(Parse<CalculatorGraphConfig::Node>(R"pb(
+           calculator: "SomeCalculator"
+           input_stream: "a"
+           output_side_packet: "A:0:x:y"
+         )pb"));
+       },
+       {{"A:0:x:y"}},
+       "Unable to initialize TagMaps for node."},
+      {"generator, both lists",
+       [](CalculatorContract* contract) {
+         return contract->Initialize(Parse<PacketGeneratorConfig>(R"pb(
+                                       packet_generator: "G"
+                                       input_side_packet: "lower:a"
+                                       output_side_packet: "A:0:x:y"
+                                     )pb"),
+                                     "");
+       },
+       {{"lower:a"}, {"A:0:x:y"}},
+       "NodeTypeInfo Initialization failed."},
+      {"status handler",
+       [](CalculatorContract* contract) {
+         return contract->Initialize(Parse<StatusHandlerConfig>(R"pb(
+           status_handler: "H"
+           input_side_packet: "A:1:y"
+         )pb"));
+       },
+       {{"A:1:y"}},
+       "NodeTypeInfo Initialization failed."},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::string expected = absl::StrCat("; ", c.summary);
+    for (const std::vector<std::string>& list : c.bad_lists) {
+      absl::StrAppend(&expected, "\n", TagMapError(list));
+    }
+    CalculatorContract contract;
+    EXPECT_THAT(c.initialize(&contract),
+                StatusIs(absl::StatusCode::kUnknown, expected));
+  }
 }
 
 TEST(CalculatorContractTest, StatusHandlerContractHasOnlyInputSidePackets) {

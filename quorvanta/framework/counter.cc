@@ -4,17 +4,17 @@ namespace quorvanta {
 Counter::~Counter() = default;
 
 void BasicCounter::Increment() {
-  absl::WriterMutexLock lock(&mutex_);
+  quorvanta::WriterMutexLock lock(&mutex_);
   ++value_;
 }
 
 void BasicCounter::IncrementBy(int amount) {
-  absl::WriterMutexLock lock(&mutex_);
+  quorvanta::WriterMutexLock lock(&mutex_);
   value_ += amount;
 }
 
 int64_t BasicCounter::Get() {
-  absl::ReaderMutexLock lock(&mutex_);
+  quorvanta::ReaderMutexLock lock(&mutex_);
   return value_;
 }
 }  // namespace quorvanta

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "absl/base/thread_annotations.h"
-#include "absl/synchronization/mutex.h"
+#include "quorvanta/framework/deps/mutex.h"
 
 namespace quorvanta {
 // A named event count that calculators increment through
@@ -37,7 +37,7 @@ class BasicCounter : public Counter {
   int64_t Get() override;
 
  private:
-  absl::Mutex mutex_;
+  quorvanta::Mutex mutex_;
   int64_t value_ ABSL_GUARDED_BY(mutex_) = 0;
 };
 }  // namespace quorvanta

@@ -6,13 +6,13 @@ namespace quorvanta {
 CounterSet::~CounterSet() { PublishCounters(); }
 
 Counter* CounterSet::Get(const std::string& name) {
-  absl::ReaderMutexLock lock(&mutex_);
+  quorvanta::ReaderMutexLock lock(&mutex_);
   auto it = counters_.find(name);
   return it == counters_.end() ? nullptr : it->second.get();
 }
 
 std::map<std::string, int64_t> CounterSet::GetCountersValues() {
-  absl::ReaderMutexLock lock(&mutex_);
+  quorvanta::ReaderMutexLock lock(&mutex_);
   std::map<std::string, int64_t> values;
   for (const auto& [name, counter] : counters_) {
     values[name] = counter->Get();
@@ -21,7 +21,7 @@ std::map<std::string, int64_t> CounterSet::GetCountersValues() {
 }
 
 void CounterSet::PrintCounters() {
-  absl::ReaderMutexLock lock(&mutex_);
+  quorvanta::ReaderMutexLock lock(&mutex_);
   if (counters_.empty()) return;
   LOG(INFO) << "Quorvanta Counters:";
   for (const auto& [name, counter] : counters_) {

@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "absl/base/thread_annotations.h"
-#include "absl/synchronization/mutex.h"
 #include "quorvanta/framework/counter.h"
+#include "quorvanta/framework/deps/mutex.h"
 
 namespace quorvanta {
 // Owns a set of counters by name. Creation takes the set's lock exclusively,
@@ -27,7 +27,7 @@ class CounterSet {
   // CounterType(args...) when there is none yet.
   template <typename CounterType, typename... Args>
   Counter* Emplace(const std::string& name, Args&&... args) {
-    absl::WriterMutexLock lock(&mutex_);
+    quorvanta::WriterMutexLock lock(&mutex_);
     std::unique_ptr<Counter>& counter = counters_[name];
     if (counter == nullptr) {
       counter = std::make_unique<CounterType>(std::forward<Args>(args)...);
@@ -46,7 +46,7 @@ class CounterSet {
   void PublishCounters();
 
  private:
-  absl::Mutex mutex_;
+  quorvanta::Mutex mutex_;
   std::map<std::string, std::unique_ptr<Counter>> counters_
       ABSL_GUARDED_BY(mutex_);
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "absl/strings/str_cat.h"
 #include "glog/logging.h"
@@ -21,13 +22,18 @@ absl::Status InputStreamManager::Initialize(const std::string& name,
 }
 
 void InputStreamManager::PrepareForRun() {
-  absl::MutexLock lock(&mutex_);
-  queue_.clear();
+  // The old packets die after the lock is released: their payloads'
+  // destructors are code of their own.
+  std::deque<Packet> old_queue;
+  Packet old_header;
+  quorvanta::MutexLock lock(&mutex_);
+  old_queue.swap(queue_);
   reported_full_ = false;
   num_packets_added_ = 0;
   next_timestamp_bound_ = Timestamp::PreStream();
   last_select_timestamp_ = Timestamp::Unstarted();
   closed_ = false;
+  old_header = std::move(header_);
   header_ = Packet();
 }
 
@@ -48,33 +54,33 @@ void InputStreamManager::SetQueueSizeCallbacks(
 }
 
 bool InputStreamManager::IsEmpty() const {
-  absl::MutexLock lock(&mutex_);
+  quorvanta::MutexLock lock(&mutex_);
   return queue_.empty();
 }
 
 Packet InputStreamManager::QueueHead() const {
-  absl::MutexLock lock(&mutex_);
+  quorvanta::MutexLock lock(&mutex_);
   if (queue_.empty()) return Packet();
   return queue_.front();
 }
 
 int InputStreamManager::QueueSize() const {
-  absl::MutexLock lock(&mutex_);
+  quorvanta::MutexLock lock(&mutex_);
   return static_cast<int>(queue_.size());
 }
 
 int InputStreamManager::NumPacketsAdded() const {
-  absl::MutexLock lock(&mutex_);
+  quorvanta::MutexLock lock(&mutex_);
   return static_cast<int>(num_packets_added_);
 }
 
 int InputStreamManager::MaxQueueSize() const {
-  absl::MutexLock lock(&mutex_);
+  quorvanta::MutexLock lock(&mutex_);
   return max_queue_size_;
 }
 
 bool InputStreamManager::IsFull() const {
-  absl::MutexLock lock(&mutex_);
+  quorvanta::MutexLock lock(&mutex_);
   return IsFullLocked();
 }
 
@@ -92,7 +98,7 @@ Timestamp InputStreamManager::MinTimestampOrBoundLocked() const {
 }
 
 Timestamp InputStreamManager::MinTimestampOrBound(bool* is_empty) const {
-  absl::MutexLock lock(&mutex_);
+  quorvanta::MutexLock lock(&mutex_);
   if (is_empty != nullptr) *is_empty = queue_.empty();
   return MinTimestampOrBoundLocked();
 }
@@ -123,7 +129,7 @@ absl::Status InputStreamManager::AddOrMovePackets(List& packets, bool* notify) {
   bool becomes_full = false;
   bool becomes_non_empty = false;
   {
-    absl::MutexLock lock(&mutex_);
+    quorvanta::MutexLock lock(&mutex_);
     if (closed_) return absl::OkStatus();
     const bool was_full = IsFullLocked();
     becomes_non_empty = queue_.empty() && !packets.empty();
@@ -194,7 +200,7 @@ absl::Status InputStreamManager::AddOrMovePackets(List& packets, bool* notify) {
 absl::Status InputStreamManager::SetNextTimestampBound(const Timestamp bound,
                                                        bool* notify) {
   *notify = false;
-  absl::MutexLock lock(&mutex_);
+  quorvanta::MutexLock lock(&mutex_);
   if (closed_) return absl::OkStatus();
   if (enable_timestamps_ && bound < next_timestamp_bound_) {
     return UnknownErrorBuilder(QUORVANTA_LOC)
@@ -214,7 +220,7 @@ absl::Status InputStreamManager::SetNextTimestampBound(const Timestamp bound,
 }
 
 void InputStreamManager::Close() {
-  absl::MutexLock lock(&mutex_);
+  quorvanta::MutexLock lock(&mutex_);
   if (closed_) return;
   next_timestamp_bound_ = Timestamp::Done();
   last_select_timestamp_ = Timestamp::Done();
@@ -232,9 +238,12 @@ Packet InputStreamManager::PopPacketAtTimestamp(Timestamp timestamp,
   *num_packets_dropped = -1;
   *stream_is_done = false;
   Packet packet;
+  // Removed packets that are not returned; destroyed after the lock is
+  // released, since destroying a payload runs code of its own.
+  std::vector<Packet> dropped;
   bool becomes_not_full = false;
   {
-    absl::MutexLock lock(&mutex_);
+    quorvanta::MutexLock lock(&mutex_);
     CHECK_LE(last_select_timestamp_, timestamp);
     last_select_timestamp_ = timestamp;
     // Nothing at or before a selected timestamp may be added any more. The
@@ -250,12 +259,14 @@ Packet InputStreamManager::PopPacketAtTimestamp(Timestamp timestamp,
     const bool was_full = IsFullLocked();
     Timestamp current_timestamp = Timestamp::Unset();
     while (!queue_.empty() && queue_.front().Timestamp() <= timestamp) {
+      if (!packet.IsEmpty()) dropped.push_back(std::move(packet));
       packet = std::move(queue_.front());
       queue_.pop_front();
       current_timestamp = packet.Timestamp();
       ++(*num_packets_dropped);
     }
     if (current_timestamp != timestamp) {
+      if (!packet.IsEmpty()) dropped.push_back(std::move(packet));
       packet =
           Packet().At(MinTimestampOrBoundLocked().PreviousAllowedInStream());
       ++(*num_packets_dropped);
@@ -277,7 +288,7 @@ Packet InputStreamManager::PopQueueHead(bool* stream_is_done) {
   Packet packet;
   bool becomes_not_full = false;
   {
-    absl::MutexLock lock(&mutex_);
+    quorvanta::MutexLock lock(&mutex_);
     VLOG(3) << "Input stream " << name_ << " selecting at queue head";
     const bool was_full = IsFullLocked();
     if (!queue_.empty()) {
@@ -299,7 +310,7 @@ void InputStreamManager::SetMaxQueueSize(int max_queue_size) {
   bool was_full;
   bool is_full;
   {
-    absl::MutexLock lock(&mutex_);
+    quorvanta::MutexLock lock(&mutex_);
     was_full = IsFullLocked();
     max_queue_size_ = max_queue_size;
     is_full = IsFullLocked();
@@ -313,18 +324,21 @@ void InputStreamManager::SetMaxQueueSize(int max_queue_size) {
 
 Timestamp InputStreamManager::GetMinTimestampAmongNLatest(int n) const {
   CHECK_GT(n, 0);
-  absl::MutexLock lock(&mutex_);
+  quorvanta::MutexLock lock(&mutex_);
   if (queue_.empty()) return Timestamp::Unset();
   const size_t count = std::min(static_cast<size_t>(n), queue_.size());
   return queue_[queue_.size() - count].Timestamp();
 }
 
 void InputStreamManager::ErasePacketsEarlierThan(Timestamp timestamp) {
+  // Destroyed after the lock is released, as in PopPacketAtTimestamp().
+  std::vector<Packet> erased;
   bool becomes_not_full = false;
   {
-    absl::MutexLock lock(&mutex_);
+    quorvanta::MutexLock lock(&mutex_);
     const bool was_full = IsFullLocked();
     while (!queue_.empty() && queue_.front().Timestamp() < timestamp) {
+      erased.push_back(std::move(queue_.front()));
       queue_.pop_front();
     }
     VLOG(3) << "Input stream removed packets:" << name_

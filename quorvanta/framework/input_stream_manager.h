@@ -9,7 +9,7 @@
 
 #include "absl/base/thread_annotations.h"
 #include "absl/status/status.h"
-#include "absl/synchronization/mutex.h"
+#include "quorvanta/framework/deps/mutex.h"
 #include "quorvanta/framework/packet.h"
 #include "quorvanta/framework/packet_type.h"
 #include "quorvanta/framework/timestamp.h"
@@ -154,7 +154,7 @@ class InputStreamManager {
   void RunCallback(const QueueSizeCallback& callback, const char* message)
       ABSL_LOCKS_EXCLUDED(mutex_);
 
-  mutable absl::Mutex mutex_;
+  mutable quorvanta::Mutex mutex_;
   std::deque<Packet> queue_ ABSL_GUARDED_BY(mutex_);
   int64_t num_packets_added_ ABSL_GUARDED_BY(mutex_) = 0;
   Timestamp next_timestamp_bound_ ABSL_GUARDED_BY(mutex_) = Timestamp::Unset();

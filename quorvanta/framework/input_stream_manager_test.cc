@@ -1,6 +1,7 @@
 #include "quorvanta/framework/input_stream_manager.h"
 
 #include <atomic>
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
@@ -8,13 +9,15 @@
 #include <utility>
 #include <vector>
 
-#include "absl/synchronization/mutex.h"
 #include "absl/time/time.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "quorvanta/framework/deps/mutex.h"
+#include "quorvanta/framework/deps/notification.h"
 #include "quorvanta/framework/packet.h"
 #include "quorvanta/framework/packet_type.h"
 #include "quorvanta/framework/timestamp.h"
+#include "quorvanta/testing/captured_log.h"
 #include "quorvanta/testing/status_matchers.h"
 
 namespace quorvanta {
@@ -75,26 +78,26 @@ class QueueSizeRecorder {
         });
   }
   int becomes_full() const {
-    absl::MutexLock lock(&mutex_);
+    quorvanta::MutexLock lock(&mutex_);
     return becomes_full_;
   }
   int becomes_not_full() const {
-    absl::MutexLock lock(&mutex_);
+    quorvanta::MutexLock lock(&mutex_);
     return becomes_not_full_;
   }
   // IsFull() and QueueSize() as read inside the last callback.
   bool last_full() const {
-    absl::MutexLock lock(&mutex_);
+    quorvanta::MutexLock lock(&mutex_);
     return last_full_;
   }
   int last_size() const {
-    absl::MutexLock lock(&mutex_);
+    quorvanta::MutexLock lock(&mutex_);
     return last_size_;
   }
 
  private:
   void Record(InputStreamManager* manager, bool* reported_full, int* count) {
-    absl::MutexLock lock(&mutex_);
+    quorvanta::MutexLock lock(&mutex_);
     ++*count;
     last_full_ = manager->IsFull();
     // Also takes the manager's lock: this would deadlock if the callback ran
@@ -103,7 +106,7 @@ class QueueSizeRecorder {
     *reported_full = last_full_;
   }
 
-  mutable absl::Mutex mutex_;
+  mutable quorvanta::Mutex mutex_;
   int becomes_full_ ABSL_GUARDED_BY(mutex_) = 0;
   int becomes_not_full_ ABSL_GUARDED_BY(mutex_) = 0;
   bool last_full_ ABSL_GUARDED_BY(mutex_) = false;
@@ -542,6 +545,88 @@ TEST_F(InputStreamManagerTest, QueueSizeCallbacksFireExactlyOnTransitions) {
   EXPECT_EQ(recorder.becomes_not_full(), 3);
 }
 
+// Graph output streams and other owners may never set the callbacks; the
+// transitions then only change the queue.
+TEST_F(InputStreamManagerTest, TransitionsWithoutCallbacksAreSkipped) {
+  manager_.SetMaxQueueSize(1);
+  ASSERT_OK(Add({Timestamp(1)}));  // Becomes full.
+  EXPECT_TRUE(manager_.IsFull());
+  int dropped = 0;
+  bool done = false;
+  manager_.PopPacketAtTimestamp(Timestamp(1), &dropped, &done);  // Not full.
+  manager_.SetMaxQueueSize(0);                                   // Full.
+  manager_.SetMaxQueueSize(-1);                                  // Not full.
+  manager_.SetMaxQueueSize(1);
+  ASSERT_OK(Add({Timestamp(2)}));
+  manager_.ErasePacketsEarlierThan(Timestamp(3));  // Not full.
+  EXPECT_FALSE(manager_.IsFull());
+  InputStreamManager by_head;
+  by_head.DisableTimestamps();
+  ASSERT_OK(by_head.Initialize("head", &int_type_, /*back_edge=*/false));
+  by_head.SetMaxQueueSize(1);
+  bool notify = false;
+  ASSERT_OK(by_head.AddPackets(IntPackets({Timestamp(1)}), &notify));
+  EXPECT_EQ(by_head.PopQueueHead(&done).Timestamp(), Timestamp(1));
+  EXPECT_FALSE(by_head.IsFull());
+}
+
+// The diagnostic lines are verbose level 3: none at level 2, and at level 3
+// each operation writes its lines in order, the queue-size ones last.
+TEST_F(InputStreamManagerTest, DiagnosticLinesAtVerboseLevelThree) {
+  QueueSizeRecorder recorder;
+  recorder.Attach(&manager_);
+  manager_.SetMaxQueueSize(2);
+  const int saved_v = FLAGS_v;
+  auto lines_of = [](const test_util::CapturedLog& log) {
+    std::vector<std::string> lines;
+    for (const auto& entry : log.entries()) {
+      if (entry.severity == google::GLOG_INFO) lines.push_back(entry.text);
+    }
+    return lines;
+  };
+  {
+    FLAGS_v = 2;
+    test_util::CapturedLog log;
+    ASSERT_OK(Add({Timestamp(0)}));
+    FLAGS_v = saved_v;
+    EXPECT_THAT(lines_of(log), ::testing::IsEmpty());
+  }
+  manager_.PrepareForRun();
+  int dropped = 0;
+  bool done = false;
+  bool notify = false;
+  FLAGS_v = 3;
+  test_util::CapturedLog log;
+  ASSERT_OK(Add({Timestamp(1), Timestamp(2)}));
+  ASSERT_OK(manager_.SetNextTimestampBound(Timestamp(10), &notify));
+  manager_.PopPacketAtTimestamp(Timestamp(1), &dropped, &done);
+  manager_.ErasePacketsEarlierThan(Timestamp(5));
+  manager_.SetMaxQueueSize(0);
+  manager_.SetMaxQueueSize(-1);
+  InputStreamManager by_head;
+  by_head.DisableTimestamps();
+  ASSERT_OK(by_head.Initialize("head", &int_type_, /*back_edge=*/false));
+  ASSERT_OK(by_head.AddPackets(IntPackets({Timestamp(4)}), &notify));
+  by_head.PopQueueHead(&done);
+  FLAGS_v = saved_v;
+  EXPECT_THAT(
+      lines_of(log),
+      ElementsAre(
+          "Input stream:in has added packet at time: 1",
+          "Input stream:in has added packet at time: 2",
+          "Queue size greater than 1: stream name: in queue_size: 2",
+          "Input stream:in becomes non-empty status:1 Size: 2",
+          "Queue became full: in", "Next timestamp bound for input in is 10",
+          "Input stream in selecting at timestamp:1 next timestamp bound: 10",
+          "Input stream removed packets:in Size:1", "Queue became non-full: in",
+          "Input stream removed packets:in Size:0", "Queue became full: in",
+          "Queue became non-full: in",
+          "Input stream:head has added packet at time: 4",
+          "Input stream:head becomes non-empty status:1 Size: 1",
+          "Input stream head selecting at queue head",
+          "Input stream removed a packet:head Size:0"));
+}
+
 TEST_F(InputStreamManagerTest, PopQueueHeadReportsNotFull) {
   manager_.DisableTimestamps();
   QueueSizeRecorder recorder;
@@ -585,6 +670,96 @@ TEST_F(InputStreamManagerTest, PacketsMoveThroughTheQueueWithoutPayloadCopies) {
   EXPECT_EQ(&first.Get<CopyCounter>(), copied_payload);
   EXPECT_EQ(&second.Get<CopyCounter>(), moved_payload);
   EXPECT_EQ(copies.load(), 0);
+}
+
+// A payload whose destructor asks another thread to read the manager and
+// waits, at most a bounded time, for that read: it fails only while the
+// destroying thread holds the manager's lock.
+class LockProbe {
+ public:
+  LockProbe(InputStreamManager* manager, std::vector<std::thread>* readers,
+            int* blocked)
+      : manager_(manager), readers_(readers), blocked_(blocked) {}
+  LockProbe(const LockProbe&) = delete;
+  LockProbe& operator=(const LockProbe&) = delete;
+  ~LockProbe() {
+    auto read = std::make_shared<quorvanta::Notification>();
+    InputStreamManager* manager = manager_;
+    readers_->emplace_back([manager, read] {
+      manager->QueueSize();
+      read->Notify();
+    });
+    if (!read->WaitForNotificationWithTimeout(absl::Seconds(60))) ++*blocked_;
+  }
+
+ private:
+  InputStreamManager* const manager_;
+  std::vector<std::thread>* const readers_;
+  int* const blocked_;
+};
+
+// Removing a packet may destroy its payload, which runs the payload's own
+// code; that happens after the lock is released.
+TEST(InputStreamManagerLockTest, RemovedPayloadsAreDestroyedOutsideTheLock) {
+  PacketType any;
+  any.SetAny();
+  struct Case {
+    const char* label;
+    // Removes packets and returns the one it keeps, if any.
+    std::function<Packet(InputStreamManager*)> remove;
+    int destroyed;
+  };
+  const Case kCases[] = {
+      {"popping past every packet",
+       [](InputStreamManager* manager) {
+         int dropped = 0;
+         bool done = false;
+         return manager->PopPacketAtTimestamp(Timestamp(25), &dropped, &done);
+       },
+       3},
+      {"popping at the last packet",
+       [](InputStreamManager* manager) {
+         int dropped = 0;
+         bool done = false;
+         return manager->PopPacketAtTimestamp(Timestamp(20), &dropped, &done);
+       },
+       2},
+      {"erasing",
+       [](InputStreamManager* manager) {
+         manager->ErasePacketsEarlierThan(Timestamp(20));
+         return Packet();
+       },
+       2},
+      {"preparing a new run",
+       [](InputStreamManager* manager) {
+         manager->PrepareForRun();
+         return Packet();
+       },
+       3},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.label);
+    InputStreamManager manager;
+    ASSERT_OK(manager.Initialize("in", &any, /*back_edge=*/false));
+    std::vector<std::thread> readers;
+    int blocked = 0;
+    {
+      std::list<Packet> packets;
+      for (int t : {0, 10, 20}) {
+        packets.push_back(MakePacket<LockProbe>(&manager, &readers, &blocked)
+                              .At(Timestamp(t)));
+      }
+      bool notify = false;
+      ASSERT_OK(manager.MovePackets(&packets, &notify));
+    }
+    Packet kept = c.remove(&manager);
+    EXPECT_EQ(readers.size(), static_cast<size_t>(c.destroyed));
+    EXPECT_EQ(blocked, 0);
+    kept = Packet();
+    manager.PrepareForRun();
+    EXPECT_EQ(readers.size(), 3);
+    for (std::thread& reader : readers) reader.join();
+  }
 }
 
 TEST(InputStreamManagerDeathTest, PopPacketAtTimestampNeedsTimestamps) {
@@ -639,7 +814,7 @@ class Throttle {
  public:
   void Attach(InputStreamManager* manager) {
     auto update = [this](InputStreamManager* m, bool* reported_full) {
-      absl::MutexLock lock(&mutex_);
+      quorvanta::MutexLock lock(&mutex_);
       *reported_full = m->IsFull();
       full_ = *reported_full;
     };
@@ -647,15 +822,15 @@ class Throttle {
   }
   // Waits, at most `timeout`, until the last report says not full.
   bool WaitUntilNotFull(absl::Duration timeout) {
-    absl::MutexLock lock(&mutex_);
+    quorvanta::MutexLock lock(&mutex_);
     auto not_full = [this]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) {
       return !full_;
     };
-    return mutex_.AwaitWithTimeout(absl::Condition(&not_full), timeout);
+    return mutex_.AwaitWithTimeout(quorvanta::Condition(&not_full), timeout);
   }
 
  private:
-  absl::Mutex mutex_;
+  quorvanta::Mutex mutex_;
   bool full_ ABSL_GUARDED_BY(mutex_) = false;
 };
 
@@ -663,24 +838,24 @@ class Throttle {
 class Mailbox {
  public:
   void Signal() {
-    absl::MutexLock lock(&mutex_);
+    quorvanta::MutexLock lock(&mutex_);
     ++count_;
   }
   int64_t count() const {
-    absl::MutexLock lock(&mutex_);
+    quorvanta::MutexLock lock(&mutex_);
     return count_;
   }
   // Waits, at most `timeout`, until count() differs from `seen`.
   bool WaitForChange(int64_t seen, absl::Duration timeout) {
-    absl::MutexLock lock(&mutex_);
+    quorvanta::MutexLock lock(&mutex_);
     auto changed = [this, seen]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) {
       return count_ != seen;
     };
-    return mutex_.AwaitWithTimeout(absl::Condition(&changed), timeout);
+    return mutex_.AwaitWithTimeout(quorvanta::Condition(&changed), timeout);
   }
 
  private:
-  mutable absl::Mutex mutex_;
+  mutable quorvanta::Mutex mutex_;
   int64_t count_ ABSL_GUARDED_BY(mutex_) = 0;
 };
 

@@ -48,7 +48,7 @@ void OutputStreamHandler::PrepareForRun(
   for (OutputStreamManager* manager : output_stream_managers_) {
     manager->PrepareForRun(error_callback);
   }
-  absl::MutexLock lock(&timestamp_mutex_);
+  quorvanta::MutexLock lock(&timestamp_mutex_);
   completed_input_timestamps_.clear();
   task_timestamp_bound_ = Timestamp::Unset();
   propagation_state_ = kIdle;
@@ -79,7 +79,7 @@ void OutputStreamHandler::PostProcess(Timestamp input_timestamp) {
     PropagateOutputPackets(input_timestamp, &default_context->Outputs());
     return;
   }
-  absl::MutexLock lock(&timestamp_mutex_);
+  quorvanta::MutexLock lock(&timestamp_mutex_);
   completed_input_timestamps_.insert(
       std::upper_bound(completed_input_timestamps_.begin(),
                        completed_input_timestamps_.end(), input_timestamp),
@@ -98,7 +98,7 @@ void OutputStreamHandler::UpdateTaskTimestampBound(Timestamp timestamp) {
     TryPropagateTimestampBound(timestamp);
     return;
   }
-  absl::MutexLock lock(&timestamp_mutex_);
+  quorvanta::MutexLock lock(&timestamp_mutex_);
   if (task_timestamp_bound_ == timestamp) return;
   CHECK_GT(timestamp, task_timestamp_bound_);
   task_timestamp_bound_ = timestamp;

@@ -9,11 +9,11 @@
 
 #include "absl/base/thread_annotations.h"
 #include "absl/status/status.h"
-#include "absl/synchronization/mutex.h"
 #include "quorvanta/framework/calculator_context.h"
 #include "quorvanta/framework/calculator_context_manager.h"
 #include "quorvanta/framework/collection.h"
 #include "quorvanta/framework/deps/framework_registries.h"
+#include "quorvanta/framework/deps/mutex.h"
 #include "quorvanta/framework/output_stream_manager.h"
 #include "quorvanta/framework/output_stream_shard.h"
 #include "quorvanta/framework/quorvanta_options.pb.h"
@@ -120,7 +120,7 @@ class OutputStreamHandler {
   const QuorvantaOptions options_;
   const bool calculator_run_in_parallel_;
 
-  absl::Mutex timestamp_mutex_;
+  quorvanta::Mutex timestamp_mutex_;
   // Input timestamps of finished invocations not yet propagated, in
   // increasing order. A sorted vector: it holds at most as many entries as
   // invocations are in flight, and keeps its capacity between invocations.

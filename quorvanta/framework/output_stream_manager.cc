@@ -24,7 +24,7 @@ void OutputStreamManager::PrepareForRun(
   output_stream_spec_.error_callback = std::move(error_callback);
   output_stream_spec_.locked_intro_data = false;
   output_stream_spec_.header = Packet();
-  absl::MutexLock lock(&stream_mutex_);
+  quorvanta::MutexLock lock(&stream_mutex_);
   next_timestamp_bound_ = Timestamp::PreStream();
   closed_ = false;
 }
@@ -61,18 +61,18 @@ void OutputStreamManager::PropagateHeader() {
 }
 
 Timestamp OutputStreamManager::NextTimestampBound() const {
-  absl::MutexLock lock(&stream_mutex_);
+  quorvanta::MutexLock lock(&stream_mutex_);
   return next_timestamp_bound_;
 }
 
 bool OutputStreamManager::IsClosed() const {
-  absl::MutexLock lock(&stream_mutex_);
+  quorvanta::MutexLock lock(&stream_mutex_);
   return closed_;
 }
 
 void OutputStreamManager::Close() {
   {
-    absl::MutexLock lock(&stream_mutex_);
+    quorvanta::MutexLock lock(&stream_mutex_);
     if (closed_) return;
     closed_ = true;
     next_timestamp_bound_ = Timestamp::Done();
@@ -85,7 +85,7 @@ void OutputStreamManager::Close() {
 }
 
 void OutputStreamManager::ResetShard(OutputStreamShard* shard) {
-  absl::MutexLock lock(&stream_mutex_);
+  quorvanta::MutexLock lock(&stream_mutex_);
   shard->Reset(next_timestamp_bound_, closed_);
 }
 
@@ -138,7 +138,7 @@ void OutputStreamManager::PropagateUpdatesToMirrors(
     Timestamp next_timestamp_bound, OutputStreamShard* output_stream_shard) {
   CHECK(output_stream_shard);
   if (next_timestamp_bound != Timestamp::Unset()) {
-    absl::MutexLock lock(&stream_mutex_);
+    quorvanta::MutexLock lock(&stream_mutex_);
     // The stream's bound only rises. A lower bound is still handed to the
     // mirrors below, whose input streams report it as an error.
     if (next_timestamp_bound > next_timestamp_bound_) {

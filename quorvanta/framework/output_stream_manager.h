@@ -7,8 +7,8 @@
 
 #include "absl/base/thread_annotations.h"
 #include "absl/status/status.h"
-#include "absl/synchronization/mutex.h"
 #include "quorvanta/framework/collection_item_id.h"
+#include "quorvanta/framework/deps/mutex.h"
 #include "quorvanta/framework/output_stream_shard.h"
 #include "quorvanta/framework/packet_type.h"
 #include "quorvanta/framework/timestamp.h"
@@ -105,7 +105,7 @@ class OutputStreamManager {
   OutputStreamSpec output_stream_spec_;
   std::vector<Mirror> mirrors_;
 
-  mutable absl::Mutex stream_mutex_;
+  mutable quorvanta::Mutex stream_mutex_;
   Timestamp next_timestamp_bound_ ABSL_GUARDED_BY(stream_mutex_) =
       Timestamp::Unset();
   bool closed_ ABSL_GUARDED_BY(stream_mutex_) = false;

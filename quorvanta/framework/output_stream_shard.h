@@ -24,7 +24,8 @@ namespace quorvanta {
 // input streams reject a packet that goes back in time.
 //
 // Not thread-safe: a shard belongs to one context, which one invocation uses
-// at a time. The spec is shared with the other shards of the stream.
+// at a time. The OutputStreamSpec is shared with the other shards of the
+// stream.
 class OutputStreamShard : public OutputStream {
  public:
   OutputStreamShard() = default;
@@ -34,7 +35,7 @@ class OutputStreamShard : public OutputStream {
   void SetSpec(OutputStreamSpec* output_stream_spec);
   OutputStreamSpec* Spec() const { return output_stream_spec_; }
 
-  // The operations below require a spec (SetSpec()).
+  // The operations below require an OutputStreamSpec (SetSpec()).
   const std::string& Name() const override;
   void AddPacket(const Packet& packet) override;
   void AddPacket(Packet&& packet) override;

@@ -124,6 +124,12 @@ TEST_F(OutputStreamShardTest, PacketOfTheWrongTypeIsReportedWithItsCode) {
                                   "outputting to stream \"out\": ")));
   // The validation message follows the prefix.
   EXPECT_THAT(std::string(errors_[0].message()), HasSubstr("float"));
+  const absl::Status validation =
+      packet_type_.Validate(MakePacket<float>(1.5f).At(Timestamp(10)));
+  EXPECT_EQ(
+      errors_[0].message(),
+      "Packet type mismatch on calculator outputting to stream \"out\": " +
+          std::string(validation.message()));
 }
 
 TEST_F(OutputStreamShardTest, BoundsOutsideTheStreamAreReported) {

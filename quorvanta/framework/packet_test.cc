@@ -8,11 +8,11 @@
 #include <utility>
 #include <vector>
 
-#include "absl/synchronization/mutex.h"
 #include "glog/logging.h"
 #include "gmock/gmock.h"
 #include "google/protobuf/duration.pb.h"
 #include "gtest/gtest.h"
+#include "quorvanta/framework/deps/mutex.h"
 #include "quorvanta/framework/timestamp.h"
 #include "quorvanta/framework/type_id.h"
 #include "quorvanta/testing/status_matchers.h"
@@ -276,16 +276,16 @@ class InfoRecorder : public google::LogSink {
             const google::LogMessageTime&, const char* message,
             size_t message_len) override {
     if (severity != google::GLOG_INFO) return;
-    absl::MutexLock lock(&mutex_);
+    quorvanta::MutexLock lock(&mutex_);
     lines_.emplace_back(message, message_len);
   }
   std::vector<std::string> lines() {
-    absl::MutexLock lock(&mutex_);
+    quorvanta::MutexLock lock(&mutex_);
     return lines_;
   }
 
  private:
-  absl::Mutex mutex_;
+  quorvanta::Mutex mutex_;
   std::vector<std::string> lines_ ABSL_GUARDED_BY(mutex_);
 };
 

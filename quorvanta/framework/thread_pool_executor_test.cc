@@ -15,17 +15,19 @@
 
 #include "absl/flags/flag.h"
 #include "absl/strings/str_cat.h"
-#include "absl/synchronization/mutex.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "quorvanta/framework/deps/cpu_util.h"
 #include "quorvanta/framework/deps/framework_registries.h"
+#include "quorvanta/framework/deps/mutex.h"
 #include "quorvanta/framework/port/parse_text_proto.h"
 #include "quorvanta/framework/thread_pool_executor.pb.h"
+#include "quorvanta/testing/captured_log.h"
 #include "quorvanta/testing/status_matchers.h"
 
 namespace quorvanta {
 namespace {
+using ::quorvanta::test_util::CapturedLog;
 using ::testing::EndsWith;
 using ::testing::StartsWith;
 
@@ -37,16 +39,16 @@ QuorvantaOptions Options(const std::string& executor_options) {
 class RecordingQueue : public TaskQueue {
  public:
   void RunNextTask() override {
-    absl::MutexLock lock(&mutex_);
+    quorvanta::MutexLock lock(&mutex_);
     ++runs_;
   }
   int runs() {
-    absl::MutexLock lock(&mutex_);
+    quorvanta::MutexLock lock(&mutex_);
     return runs_;
   }
 
  private:
-  absl::Mutex mutex_;
+  quorvanta::Mutex mutex_;
   int runs_ ABSL_GUARDED_BY(mutex_) = 0;
 };
 
@@ -58,7 +60,7 @@ struct Worker {
 Worker NextWorker(Executor& executor) {
   // Shared with the task, so that it outlives the task's last use of it.
   struct State {
-    absl::Mutex mutex;
+    quorvanta::Mutex mutex;
     Worker worker ABSL_GUARDED_BY(mutex);
     bool done ABSL_GUARDED_BY(mutex) = false;
   };
@@ -69,15 +71,15 @@ Worker NextWorker(Executor& executor) {
     cpu_set_t mask;
     CPU_ZERO(&mask);
     sched_getaffinity(0, sizeof(mask), &mask);
-    absl::MutexLock lock(&state->mutex);
+    quorvanta::MutexLock lock(&state->mutex);
     state->worker.name = buffer;
     for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
       if (CPU_ISSET(cpu, &mask)) state->worker.cpus.insert(cpu);
     }
     state->done = true;
   });
-  absl::MutexLock lock(&state->mutex);
-  state->mutex.AwaitWithTimeout(absl::Condition(&state->done),
+  quorvanta::MutexLock lock(&state->mutex);
+  state->mutex.AwaitWithTimeout(quorvanta::Condition(&state->done),
                                 absl::Seconds(60));
   return state->worker;
 }
@@ -98,6 +100,23 @@ TEST(ThreadPoolExecutorTest, WorkerNamesUseThePrefixOrQuorvanta) {
   ThreadPoolExecutor long_named(
       ThreadOptions().set_name_prefix("abcdefghijklmnopqrst"), 1);
   EXPECT_EQ(WorkerName(long_named), "abcdefghijklmno");
+}
+
+TEST(ThreadPoolExecutorTest, LogsStartAndTerminationAtVerboseLevelTwo) {
+  const int saved_v = FLAGS_v;
+  for (int level : {1, 2}) {
+    SCOPED_TRACE(level);
+    FLAGS_v = level;
+    CapturedLog log;
+    { ThreadPoolExecutor executor(3); }
+    FLAGS_v = saved_v;
+    const int expected = level >= 2 ? 1 : 0;
+    EXPECT_EQ(
+        log.Count(google::GLOG_INFO, "Started thread pool with 3 threads."),
+        expected);
+    EXPECT_EQ(log.Count(google::GLOG_INFO, "Terminating thread pool."),
+              expected);
+  }
 }
 
 class ThreadPoolExecutorThreadsTest : public ::testing::TestWithParam<int> {};

@@ -72,7 +72,7 @@ StaticMap<MapName, KeyType>::ValueInserter::ValueInserter(
     const char* file_and_line, const KeyType& key,
     const QuorvantaTypeData& value) {
   StaticMap& map = *GetMap();
-  absl::MutexLock lock(&map.mutex_);
+  quorvanta::MutexLock lock(&map.mutex_);
   auto it = map.internal_map_.find(key);
   if (it == map.internal_map_.end()) {
     map.internal_map_.emplace(key, std::make_pair(file_and_line, value));

@@ -10,7 +10,7 @@
 
 #include "absl/base/thread_annotations.h"
 #include "absl/status/status.h"
-#include "absl/synchronization/mutex.h"
+#include "quorvanta/framework/deps/mutex.h"
 #include "quorvanta/framework/type_id.h"
 
 namespace quorvanta {
@@ -70,7 +70,7 @@ class StaticMap {
   // Created on first use and never destroyed.
   static StaticMap* GetMap();
 
-  absl::Mutex mutex_;
+  quorvanta::Mutex mutex_;
   // key -> (registration site, data).
   std::map<KeyType, std::pair<std::string, QuorvantaTypeData>> internal_map_
       ABSL_GUARDED_BY(mutex_);

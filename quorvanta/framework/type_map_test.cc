@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
-#include "absl/synchronization/mutex.h"
 #include "glog/logging.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "quorvanta/framework/deps/mutex.h"
 #include "quorvanta/framework/packet.h"
 #include "quorvanta/framework/timestamp.h"
 
@@ -31,17 +31,17 @@ class WarningRecorder : public google::LogSink {
             const google::LogMessageTime& /*time*/, const char* message,
             size_t message_len) override {
     if (severity != google::GLOG_WARNING) return;
-    absl::MutexLock lock(&mutex_);
+    quorvanta::MutexLock lock(&mutex_);
     warnings_.emplace_back(message, message_len);
   }
 
   std::vector<std::string> warnings() {
-    absl::MutexLock lock(&mutex_);
+    quorvanta::MutexLock lock(&mutex_);
     return warnings_;
   }
 
  private:
-  absl::Mutex mutex_;
+  quorvanta::Mutex mutex_;
   std::vector<std::string> warnings_ ABSL_GUARDED_BY(mutex_);
 };
 

@@ -121,8 +121,11 @@ absl::Status NodeTypeInfo::Initialize(
   node_.type = NodeType::CALCULATOR;
   node_.index = node_index;
   QUORVANTA_RETURN_IF_ERROR(contract_->Initialize(node));
+  const std::vector<std::string>& names = validated_graph.canonical_node_names_;
   contract_->SetNodeName(
-      tool::CanonicalNodeName(validated_graph.Config(), node_index));
+      node_index < static_cast<int>(names.size())
+          ? names[node_index]
+          : tool::CanonicalNodeName(validated_graph.Config(), node_index));
 
   if (node.input_stream_info_size() > 0) {
     absl::flat_hash_set<int> seen;
@@ -404,12 +407,14 @@ absl::Status ValidatedGraphConfig::InitializeNodeInfos() {
     return tool::CombinedStatus("ValidatedGraphConfig Initialization failed.",
                                 failures);
   }
+  canonical_node_names_ = tool::CanonicalNodeNames(config_);
   for (int i = 0; i < config_.node_size(); ++i) {
     calculators_.emplace_back();
     absl::Status status =
         calculators_.back().Initialize(*this, config_.node(i), i);
     if (!status.ok()) failures.push_back(std::move(status));
   }
+  canonical_node_names_.clear();
   if (!failures.empty()) {
     return tool::CombinedStatus("ValidatedGraphConfig Initialization failed.",
                                 failures);
@@ -733,6 +738,11 @@ absl::Status ValidatedGraphConfig::TopologicalSortNodes() {
   };
   reorder(generator_order, &generators_, config_.mutable_packet_generator());
   reorder(calculator_order, &calculators_, config_.mutable_node());
+  // Canonical names number nodes by position, so they follow the new order.
+  const std::vector<std::string> names = tool::CanonicalNodeNames(config_);
+  for (size_t i = 0; i < calculators_.size(); ++i) {
+    calculators_[i].MutableContract().SetNodeName(names[i]);
+  }
   sorted_nodes_.clear();
   int next_generator = 0;
   int next_calculator = 0;

@@ -289,8 +289,13 @@ class ValidatedGraphConfig {
   // The node description used in messages.
   std::string NodeDebugString(NodeTypeInfo::NodeRef node) const;
 
+  friend class NodeTypeInfo;
+
   bool initialized_ = false;
   CalculatorGraphConfig config_;
+  // The canonical names of the configuration's nodes, while node information
+  // is collected.
+  std::vector<std::string> canonical_node_names_;
   std::vector<NodeTypeInfo> calculators_;
   std::vector<NodeTypeInfo> generators_;
   std::vector<NodeTypeInfo> status_handlers_;

@@ -341,6 +341,19 @@ TEST(ValidatedGraphConfigTest, OnlyOutOfOrderGraphsAreSorted) {
   FLAGS_v = saved_verbosity;
 }
 
+TEST(ValidatedGraphConfigTest, CanonicalNamesFollowTheSortedOrder) {
+  ValidatedGraphConfig validated;
+  ASSERT_OK(validated.Initialize(Config(R"pb(
+    node { calculator: "IntCalculator" input_stream: "a" }
+    node { calculator: "IntCalculator" output_stream: "a" }
+  )pb")));
+  EXPECT_EQ(validated.Config().node(0).output_stream(0), "a");
+  EXPECT_EQ(validated.CalculatorInfos()[0].Contract().GetNodeName(),
+            "IntCalculator_1");
+  EXPECT_EQ(validated.CalculatorInfos()[1].Contract().GetNodeName(),
+            "IntCalculator_2");
+}
+
 TEST(ValidatedGraphConfigTest, BackEdgeLoopValidatesAndGetsItsUpstream) {
   ValidatedGraphConfig validated;
   ASSERT_OK(validated.Initialize(Config(R"pb(

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "absl/strings/match.h"
-#include "absl/synchronization/mutex.h"
 #include "glog/logging.h"
+#include "quorvanta/framework/deps/mutex.h"
 
 namespace quorvanta {
 namespace test_util {
@@ -33,13 +33,13 @@ class CapturedLog : public google::LogSink {
             const char* /*base_filename*/, int /*line*/,
             const google::LogMessageTime& /*time*/, const char* message,
             size_t message_len) override {
-    absl::MutexLock lock(&mutex_);
+    quorvanta::MutexLock lock(&mutex_);
     entries_.push_back({severity, std::string(message, message_len),
                         static_cast<int>(syscall(SYS_gettid))});
   }
 
   std::vector<Entry> entries() const {
-    absl::MutexLock lock(&mutex_);
+    quorvanta::MutexLock lock(&mutex_);
     return entries_;
   }
 
@@ -58,7 +58,7 @@ class CapturedLog : public google::LogSink {
   }
 
  private:
-  mutable absl::Mutex mutex_;
+  mutable quorvanta::Mutex mutex_;
   std::vector<Entry> entries_ ABSL_GUARDED_BY(mutex_);
 };
 }  // namespace test_util

@@ -40,7 +40,7 @@ void MonotonicClockImpl::ReleaseState() {
 // time (this clock's raw time still moved forward), or the raw clock went back
 // since this clock's previous read, which counts as a correction.
 absl::Time MonotonicClockImpl::TimeNow() {
-  absl::MutexLock lock(&state_->mutex);
+  quorvanta::MutexLock lock(&state_->mutex);
   CHECK(last_raw_time_ <= state_->max_time)
       << "non-monotonic behavior: last_raw_time_=" << last_raw_time_
       << ", max_time=" << state_->max_time;
@@ -68,7 +68,7 @@ void MonotonicClockImpl::SleepUntil(absl::Time wakeup_time) {
 
 void MonotonicClockImpl::GetCorrectionMetrics(int* correction_count,
                                               double* max_correction) {
-  absl::MutexLock lock(&state_->mutex);
+  quorvanta::MutexLock lock(&state_->mutex);
   if (correction_count != nullptr) *correction_count = correction_count_;
   if (max_correction != nullptr) {
     *max_correction = absl::FDivDuration(max_correction_, absl::Seconds(1));
@@ -76,7 +76,7 @@ void MonotonicClockImpl::GetCorrectionMetrics(int* correction_count,
 }
 
 void MonotonicClockImpl::ResetCorrectionMetrics() {
-  absl::MutexLock lock(&state_->mutex);
+  quorvanta::MutexLock lock(&state_->mutex);
   correction_count_ = 0;
   max_correction_ = absl::ZeroDuration();
 }
@@ -102,7 +102,7 @@ MonotonicClock* MonotonicClockAccess::CreateMonotonicClock(
 void MonotonicClockAccess::SynchronizedMonotonicClockReset() {
   LOG(INFO) << "Resetting SynchronizedMonotonicClock";
   MonotonicClock::State* state = SynchronizedState();
-  absl::MutexLock lock(&state->mutex);
+  quorvanta::MutexLock lock(&state->mutex);
   state->max_time = absl::UnixEpoch();
 }
 }  // namespace quorvanta

@@ -2,9 +2,9 @@
 #define QUORVANTA_FRAMEWORK_DEPS_MONOTONIC_CLOCK_H_
 
 #include "absl/base/thread_annotations.h"
-#include "absl/synchronization/mutex.h"
 #include "absl/time/time.h"
 #include "quorvanta/framework/deps/clock.h"
+#include "quorvanta/framework/deps/mutex.h"
 
 namespace quorvanta {
 // A clock that never goes backwards. It reads a raw clock and, whenever the
@@ -18,7 +18,7 @@ class MonotonicClock : public Clock {
   struct State {
     explicit State(Clock* clock) : raw_clock(clock) {}
     Clock* const raw_clock;  // Not owned.
-    absl::Mutex mutex;
+    quorvanta::Mutex mutex;
     // The largest time returned so far by any clock sharing this state.
     absl::Time max_time ABSL_GUARDED_BY(mutex) = absl::UnixEpoch();
   };

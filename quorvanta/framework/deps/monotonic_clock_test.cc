@@ -5,10 +5,10 @@
 #include <thread>
 #include <vector>
 
-#include "absl/synchronization/mutex.h"
 #include "absl/time/time.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "quorvanta/framework/deps/mutex.h"
 #include "quorvanta/testing/captured_log.h"
 
 namespace quorvanta {
@@ -27,31 +27,31 @@ class FakeRawClock : public Clock {
   explicit FakeRawClock(absl::Time now) : now_(now) {}
 
   absl::Time TimeNow() override {
-    absl::MutexLock lock(&mutex_);
+    quorvanta::MutexLock lock(&mutex_);
     return now_;
   }
   void Sleep(absl::Duration d) override { SleepUntil(TimeNow() + d); }
   void SleepUntil(absl::Time wakeup_time) override {
-    absl::MutexLock lock(&mutex_);
+    quorvanta::MutexLock lock(&mutex_);
     ++sleep_calls_;
     now_ = std::min(wakeup_time, now_ + sleep_step_);
   }
 
   void Set(absl::Time now) {
-    absl::MutexLock lock(&mutex_);
+    quorvanta::MutexLock lock(&mutex_);
     now_ = now;
   }
   void set_sleep_step(absl::Duration step) {
-    absl::MutexLock lock(&mutex_);
+    quorvanta::MutexLock lock(&mutex_);
     sleep_step_ = step;
   }
   int sleep_calls() {
-    absl::MutexLock lock(&mutex_);
+    quorvanta::MutexLock lock(&mutex_);
     return sleep_calls_;
   }
 
  private:
-  absl::Mutex mutex_;
+  quorvanta::Mutex mutex_;
   absl::Time now_ ABSL_GUARDED_BY(mutex_);
   absl::Duration sleep_step_ ABSL_GUARDED_BY(mutex_) = absl::InfiniteDuration();
   int sleep_calls_ ABSL_GUARDED_BY(mutex_) = 0;
@@ -252,7 +252,7 @@ TEST(MonotonicClockDeathTest, AMaximumBelowTheLastRawReadingIsFatal) {
       MonotonicClockAccess::CreateMonotonicClock(state));
   clock->TimeNow();
   {
-    absl::MutexLock lock(&state->mutex);
+    quorvanta::MutexLock lock(&state->mutex);
     state->max_time = absl::UnixEpoch();
   }
   EXPECT_DEATH(clock->TimeNow(),

@@ -44,11 +44,11 @@ void DieOfDuplicateRegistration(absl::string_view name) {
 
 bool KeepRegistrationForever(RegistrationToken token) {
   struct KeptTokens {
-    absl::Mutex mutex;
+    quorvanta::Mutex mutex;
     std::vector<RegistrationToken> tokens ABSL_GUARDED_BY(mutex);
   };
   static KeptTokens* const kept = new KeptTokens();
-  absl::MutexLock lock(&kept->mutex);
+  quorvanta::MutexLock lock(&kept->mutex);
   kept->tokens.push_back(std::move(token));
   return true;
 }

@@ -17,7 +17,7 @@
 #include "absl/strings/str_join.h"
 #include "absl/strings/str_split.h"
 #include "absl/strings/string_view.h"
-#include "absl/synchronization/mutex.h"
+#include "quorvanta/framework/deps/mutex.h"
 #include "quorvanta/framework/deps/registration_token.h"
 
 namespace quorvanta {
@@ -87,7 +87,7 @@ class FunctionRegistry {
   RegistrationToken Register(absl::string_view name, Function function)
       ABSL_LOCKS_EXCLUDED(lock_) {
     std::string normalized = registration_internal::GetNormalizedName(name);
-    absl::WriterMutexLock lock(&lock_);
+    quorvanta::WriterMutexLock lock(&lock_);
     std::string adjusted = registration_internal::GetAdjustedName(normalized);
     if (adjusted != normalized && !functions_.contains(adjusted)) {
       functions_.emplace(adjusted, function);
@@ -106,7 +106,7 @@ class FunctionRegistry {
       ABSL_LOCKS_EXCLUDED(lock_) {
     Function function;
     {
-      absl::ReaderMutexLock lock(&lock_);
+      quorvanta::ReaderMutexLock lock(&lock_);
       auto it = functions_.find(name);
       if (it == functions_.end()) {
         return absl::NotFoundError(
@@ -125,7 +125,7 @@ class FunctionRegistry {
 
   // Whether a function is registered exactly under `name`.
   bool IsRegistered(absl::string_view name) const ABSL_LOCKS_EXCLUDED(lock_) {
-    absl::ReaderMutexLock lock(&lock_);
+    quorvanta::ReaderMutexLock lock(&lock_);
     return functions_.contains(name);
   }
 
@@ -152,7 +152,7 @@ class FunctionRegistry {
     const std::string cls = absl::StrJoin(names, kCxxSep);
     if (ns.empty()) return cls;
     std::vector<absl::string_view> spaces = absl::StrSplit(ns, kNameSep);
-    absl::ReaderMutexLock lock(&lock_);
+    quorvanta::ReaderMutexLock lock(&lock_);
     while (!spaces.empty()) {
       std::string candidate =
           absl::StrCat(absl::StrJoin(spaces, kCxxSep), kCxxSep, cls);
@@ -164,7 +164,7 @@ class FunctionRegistry {
 
   // Removes `name` and the short name its registration added.
   void Unregister(absl::string_view name) ABSL_LOCKS_EXCLUDED(lock_) {
-    absl::WriterMutexLock lock(&lock_);
+    quorvanta::WriterMutexLock lock(&lock_);
     std::string adjusted = registration_internal::GetAdjustedName(name);
     if (adjusted != name) {
       // The short name goes only with the registration that made it: when
@@ -182,7 +182,7 @@ class FunctionRegistry {
   }
 
  private:
-  mutable absl::Mutex lock_;
+  mutable quorvanta::Mutex lock_;
   absl::flat_hash_map<std::string, Function> functions_ ABSL_GUARDED_BY(lock_);
   // Short name -> the full name whose registration added it.
   absl::flat_hash_map<std::string, std::string> alias_owners_

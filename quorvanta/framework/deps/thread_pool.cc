@@ -141,7 +141,7 @@ ThreadPool::~ThreadPool() {
         << "A ThreadPool must not be destroyed on one of its own threads";
   }
   {
-    absl::MutexLock lock(&mutex_);
+    quorvanta::MutexLock lock(&mutex_);
     stopped_ = true;
     condition_.SignalAll();
   }
@@ -170,7 +170,7 @@ absl::Status ThreadPool::StartWorkers() {
 }
 
 void ThreadPool::Schedule(std::function<void()> task) {
-  absl::MutexLock lock(&mutex_);
+  quorvanta::MutexLock lock(&mutex_);
   tasks_.push_back(std::move(task));
   condition_.Signal();
 }

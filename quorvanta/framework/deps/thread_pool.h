@@ -11,7 +11,7 @@
 
 #include "absl/base/thread_annotations.h"
 #include "absl/status/status.h"
-#include "absl/synchronization/mutex.h"
+#include "quorvanta/framework/deps/mutex.h"
 #include "quorvanta/framework/deps/thread_options.h"
 
 namespace quorvanta {
@@ -64,8 +64,8 @@ class ThreadPool {
   std::vector<std::unique_ptr<WorkerThread>> threads_;
   bool workers_started_ = false;
 
-  absl::Mutex mutex_;
-  absl::CondVar condition_;
+  quorvanta::Mutex mutex_;
+  quorvanta::CondVar condition_;
   bool stopped_ ABSL_GUARDED_BY(mutex_) = false;
   std::deque<std::function<void()>> tasks_ ABSL_GUARDED_BY(mutex_);
 };

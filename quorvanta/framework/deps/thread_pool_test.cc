@@ -16,11 +16,11 @@
 #include <thread>
 #include <vector>
 
-#include "absl/synchronization/mutex.h"
-#include "absl/synchronization/notification.h"
 #include "absl/time/time.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "quorvanta/framework/deps/mutex.h"
+#include "quorvanta/framework/deps/notification.h"
 #include "quorvanta/testing/captured_log.h"
 #include "quorvanta/testing/status_matchers.h"
 
@@ -39,10 +39,10 @@ int ThreadId() { return static_cast<int>(syscall(SYS_gettid)); }
 // Waits, with `mutex` held, until `done()` holds or the limit passes; returns
 // whether it holds.
 template <typename Predicate>
-bool AwaitWithLimit(absl::Mutex& mutex, const Predicate& done)
+bool AwaitWithLimit(quorvanta::Mutex& mutex, const Predicate& done)
     ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex) {
-  return mutex.AwaitWithTimeout(absl::Condition(&done, &Predicate::operator()),
-                                kWaitLimit);
+  return mutex.AwaitWithTimeout(
+      quorvanta::Condition(&done, &Predicate::operator()), kWaitLimit);
 }
 
 // Runs `tasks` tasks on `pool` and returns the kernel ids of the threads
@@ -50,17 +50,17 @@ bool AwaitWithLimit(absl::Mutex& mutex, const Predicate& done)
 // them even when the pool outlives this call.
 std::vector<int> ThreadIdsOfTasks(ThreadPool& pool, int tasks) {
   struct Ids {
-    absl::Mutex mutex;
+    quorvanta::Mutex mutex;
     std::vector<int> ids;  // Guarded by mutex.
   };
   auto state = std::make_shared<Ids>();
   for (int i = 0; i < tasks; ++i) {
     pool.Schedule([state] {
-      absl::MutexLock lock(&state->mutex);
+      quorvanta::MutexLock lock(&state->mutex);
       state->ids.push_back(ThreadId());
     });
   }
-  absl::MutexLock lock(&state->mutex);
+  quorvanta::MutexLock lock(&state->mutex);
   AwaitWithLimit(state->mutex, [&] {
     return state->ids.size() == static_cast<size_t>(tasks);
   });
@@ -74,7 +74,7 @@ class ThreadPoolThreadCountTest : public ::testing::TestWithParam<int> {};
 // later tasks run on no other threads.
 TEST_P(ThreadPoolThreadCountTest, RunsTasksOnExactlyTheConfiguredThreads) {
   const int num_threads = GetParam();
-  absl::Mutex mutex;
+  quorvanta::Mutex mutex;
   int arrived = 0;
   bool all_arrived = true;
   std::set<int> ids;
@@ -83,7 +83,7 @@ TEST_P(ThreadPoolThreadCountTest, RunsTasksOnExactlyTheConfiguredThreads) {
   ASSERT_OK(pool.StartWorkers());
   for (int i = 0; i < num_threads; ++i) {
     pool.Schedule([&] {
-      absl::MutexLock lock(&mutex);
+      quorvanta::MutexLock lock(&mutex);
       ++arrived;
       ids.insert(ThreadId());
       const bool complete =
@@ -92,13 +92,13 @@ TEST_P(ThreadPoolThreadCountTest, RunsTasksOnExactlyTheConfiguredThreads) {
     });
   }
   {
-    absl::MutexLock lock(&mutex);
+    quorvanta::MutexLock lock(&mutex);
     AwaitWithLimit(mutex, [&] { return arrived == num_threads; });
   }
   for (int id : ThreadIdsOfTasks(pool, 10 * num_threads)) {
     EXPECT_EQ(ids.count(id), 1) << "task ran on an unknown thread " << id;
   }
-  absl::MutexLock lock(&mutex);
+  quorvanta::MutexLock lock(&mutex);
   EXPECT_TRUE(all_arrived);
   EXPECT_EQ(ids.size(), num_threads);
   EXPECT_EQ(ids.count(ThreadId()), 0);
@@ -202,7 +202,7 @@ int CallingThreadNice() {
 std::vector<WorkerView> ViewWorkers(const ThreadOptions& options,
                                     const std::string& prefix,
                                     int num_threads) {
-  absl::Mutex mutex;
+  quorvanta::Mutex mutex;
   std::vector<WorkerView> views;
   ThreadPool pool(options, prefix, num_threads);
   EXPECT_OK(pool.StartWorkers());
@@ -215,11 +215,11 @@ std::vector<WorkerView> ViewWorkers(const ThreadOptions& options,
       view.name = name;
       view.nice = CallingThreadNice();
       view.cpus = CallingThreadCpus();
-      absl::MutexLock lock(&mutex);
+      quorvanta::MutexLock lock(&mutex);
       views.push_back(view);
     });
   }
-  absl::MutexLock lock(&mutex);
+  quorvanta::MutexLock lock(&mutex);
   AwaitWithLimit(
       mutex, [&] { return views.size() == static_cast<size_t>(num_threads); });
   return views;
@@ -371,7 +371,7 @@ TEST(ThreadPoolTest, ThreadCreationFailureIsAnErrorAndStartedWorkersRun) {
 void DestroyPoolOnItsWorker() {
   auto* pool = new ThreadPool(1);
   if (!pool->StartWorkers().ok()) return;
-  absl::Notification never;
+  quorvanta::Notification never;
   pool->Schedule([pool] { delete pool; });
   never.WaitForNotificationWithTimeout(kWaitLimit);
 }

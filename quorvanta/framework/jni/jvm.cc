@@ -4,13 +4,13 @@
 
 #include "absl/base/const_init.h"
 #include "absl/base/thread_annotations.h"
-#include "absl/synchronization/mutex.h"
 #include "glog/logging.h"
+#include "quorvanta/framework/deps/mutex.h"
 
 namespace quorvanta {
 namespace java {
 namespace {
-ABSL_CONST_INIT absl::Mutex vm_mutex(absl::kConstInit);
+ABSL_CONST_INIT quorvanta::Mutex vm_mutex(absl::kConstInit);
 JavaVM* java_vm ABSL_GUARDED_BY(vm_mutex) = nullptr;
 
 // What this layer knows about one native thread; kept in the thread's
@@ -69,7 +69,7 @@ ThreadAttachment* CreateAttachment(JavaVM* vm) {
 }  // namespace
 
 bool SetJavaVM(JNIEnv* env) {
-  absl::MutexLock lock(&vm_mutex);
+  quorvanta::MutexLock lock(&vm_mutex);
   if (java_vm != nullptr) return true;
   JavaVM* vm = nullptr;
   if (env->GetJavaVM(&vm) != JNI_OK || vm == nullptr) {
@@ -81,7 +81,7 @@ bool SetJavaVM(JNIEnv* env) {
 }
 
 bool HasJavaVM() {
-  absl::MutexLock lock(&vm_mutex);
+  quorvanta::MutexLock lock(&vm_mutex);
   return java_vm != nullptr;
 }
 
@@ -92,7 +92,7 @@ JNIEnv* GetJNIEnv() {
   if (attachment == nullptr) {
     JavaVM* vm = nullptr;
     {
-      absl::MutexLock lock(&vm_mutex);
+      quorvanta::MutexLock lock(&vm_mutex);
       vm = java_vm;
     }
     // Without a VM there is nothing to remember: a later call may find one.

@@ -4,8 +4,8 @@
 #include <thread>
 #include <vector>
 
-#include "absl/synchronization/notification.h"
 #include "gtest/gtest.h"
+#include "quorvanta/framework/deps/notification.h"
 #include "quorvanta/framework/jni/test_jvm.h"
 #include "quorvanta/testing/captured_log.h"
 
@@ -40,7 +40,7 @@ TEST(JavaVmRegistrationTest, OnlyAWorkingQueryRegistersAndTheFirstVmStays) {
   if (!java::HasJavaVM()) {
     // A thread that asks before any VM is registered gets null, and asks
     // again once one is.
-    absl::Notification asked, registered;
+    quorvanta::Notification asked, registered;
     JNIEnv* before = &failing_env;
     JNIEnv* after = nullptr;
     std::thread asker([&] {

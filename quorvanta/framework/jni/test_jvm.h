@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "absl/synchronization/mutex.h"
 #include "glog/logging.h"
+#include "quorvanta/framework/deps/mutex.h"
 #include "quorvanta/framework/jni/jvm.h"
 
 // Test-only: the Java VM the JNI tests run against, and a view of it that
@@ -80,7 +80,7 @@ class CountingJavaVm {
 
   // How often the thread with kernel id `thread_id` made `call`.
   int Count(Call call, int thread_id) {
-    absl::MutexLock lock(&mutex_);
+    quorvanta::MutexLock lock(&mutex_);
     int count = 0;
     for (const auto& [recorded, id] : calls_) {
       if (recorded == call && id == thread_id) ++count;
@@ -103,7 +103,7 @@ class CountingJavaVm {
   }
 
   void Record(Call call) {
-    absl::MutexLock lock(&mutex_);
+    quorvanta::MutexLock lock(&mutex_);
     calls_.emplace_back(call, KernelThreadId());
   }
 
@@ -137,7 +137,7 @@ class CountingJavaVm {
   JavaVM vm_;
   JNINativeInterface_ env_table_;
   JNIEnv env_;
-  absl::Mutex mutex_;
+  quorvanta::Mutex mutex_;
   std::vector<std::pair<Call, int>> calls_ ABSL_GUARDED_BY(mutex_);
 };
 

@@ -13,7 +13,6 @@
 #include "absl/strings/numbers.h"
 #include "absl/strings/str_join.h"
 #include "absl/strings/str_split.h"
-#include "absl/synchronization/mutex.h"
 #include "absl/time/time.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -21,6 +20,7 @@
 #include "quorvanta/framework/calculator_context.h"
 #include "quorvanta/framework/calculator_context_manager.h"
 #include "quorvanta/framework/calculator_state.h"
+#include "quorvanta/framework/deps/mutex.h"
 #include "quorvanta/framework/input_stream_manager.h"
 #include "quorvanta/framework/output_stream_manager.h"
 #include "quorvanta/framework/output_stream_shard.h"
@@ -623,30 +623,30 @@ TEST(DefaultInputStreamHandlerTest, ProducerAndConsumerThreadsLoseNothing) {
   config.streams = {"a"};
   InputSide input_side(config);
 
-  absl::Mutex mutex;
+  quorvanta::Mutex mutex;
   int pending_notifications = 0;
   std::vector<CalculatorContext*> scheduled;
   std::vector<absl::Status> errors;
   input_side.handler()->PrepareForRun(
       [] {},
       [&] {
-        absl::MutexLock lock(&mutex);
+        quorvanta::MutexLock lock(&mutex);
         ++pending_notifications;
       },
       [&](CalculatorContext* cc) { scheduled.push_back(cc); },
       [&](absl::Status status) {
-        absl::MutexLock lock(&mutex);
+        quorvanta::MutexLock lock(&mutex);
         errors.push_back(status);
       });
   // A small queue limit makes the producer wait for the consumer now and then.
   bool queue_full = false;
   input_side.handler()->SetQueueSizeCallbacks(
       [&](InputStreamManager* stream, bool*) {
-        absl::MutexLock lock(&mutex);
+        quorvanta::MutexLock lock(&mutex);
         queue_full = stream->IsFull();
       },
       [&](InputStreamManager* stream, bool*) {
-        absl::MutexLock lock(&mutex);
+        quorvanta::MutexLock lock(&mutex);
         queue_full = stream->IsFull();
       });
   input_side.handler()->SetMaxQueueSize(16);
@@ -657,7 +657,7 @@ TEST(DefaultInputStreamHandlerTest, ProducerAndConsumerThreadsLoseNothing) {
   ASSERT_OK(output.Initialize("a", &any_type));
   output.AddMirror(input_side.handler(), 0);
   output.PrepareForRun([&](absl::Status status) {
-    absl::MutexLock lock(&mutex);
+    quorvanta::MutexLock lock(&mutex);
     errors.push_back(status);
   });
 
@@ -666,9 +666,9 @@ TEST(DefaultInputStreamHandlerTest, ProducerAndConsumerThreadsLoseNothing) {
     shard.SetSpec(output.Spec());
     for (int i = 0; i < kNumPackets; ++i) {
       {
-        absl::MutexLock lock(&mutex);
+        quorvanta::MutexLock lock(&mutex);
         mutex.AwaitWithTimeout(
-            absl::Condition(
+            quorvanta::Condition(
                 +[](bool* full) { return !*full; }, &queue_full),
             absl::Seconds(30));
       }
@@ -689,9 +689,9 @@ TEST(DefaultInputStreamHandlerTest, ProducerAndConsumerThreadsLoseNothing) {
   bool closed = false;
   while (!closed) {
     {
-      absl::MutexLock lock(&mutex);
+      quorvanta::MutexLock lock(&mutex);
       ASSERT_TRUE(
-          mutex.AwaitWithTimeout(absl::Condition(
+          mutex.AwaitWithTimeout(quorvanta::Condition(
                                      +[](int* pending) { return *pending > 0; },
                                      &pending_notifications),
                                  absl::Seconds(30)));
@@ -720,7 +720,7 @@ TEST(DefaultInputStreamHandlerTest, ProducerAndConsumerThreadsLoseNothing) {
     if (i % 7 != 3) expected.push_back(i);
   }
   EXPECT_EQ(received, expected);
-  absl::MutexLock lock(&mutex);
+  quorvanta::MutexLock lock(&mutex);
   EXPECT_THAT(errors, IsEmpty());
 }
 

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "absl/status/status.h"
-#include "absl/synchronization/mutex.h"
 #include "absl/time/time.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -17,6 +16,7 @@
 #include "quorvanta/framework/calculator_context_manager.h"
 #include "quorvanta/framework/calculator_state.h"
 #include "quorvanta/framework/deps/framework_registries.h"
+#include "quorvanta/framework/deps/mutex.h"
 #include "quorvanta/framework/output_stream_manager.h"
 #include "quorvanta/framework/output_stream_shard.h"
 #include "quorvanta/framework/packet.h"
@@ -59,7 +59,7 @@ class OutputSide {
         output_tag_map_, &context_manager_, QuorvantaOptions(), parallel);
     CHECK(handler_->InitializeOutputStreamManagers(managers_).ok());
     handler_->PrepareForRun([this](absl::Status status) {
-      absl::MutexLock lock(&mutex_);
+      quorvanta::MutexLock lock(&mutex_);
       errors_.push_back(std::move(status));
     });
     CHECK(context_manager_
@@ -85,7 +85,7 @@ class OutputSide {
   TestMirror& mirror(int i) { return mirrors_[i]; }
   OutputStreamManager& manager(int i) { return managers_[i]; }
   std::vector<absl::Status> errors() {
-    absl::MutexLock lock(&mutex_);
+    quorvanta::MutexLock lock(&mutex_);
     return errors_;
   }
 
@@ -98,7 +98,7 @@ class OutputSide {
   std::unique_ptr<CalculatorState> state_;
   CalculatorContextManager context_manager_;
   std::unique_ptr<InOrderOutputStreamHandler> handler_;
-  absl::Mutex mutex_;
+  quorvanta::Mutex mutex_;
   std::vector<absl::Status> errors_ ABSL_GUARDED_BY(mutex_);
 };
 
@@ -237,7 +237,7 @@ TEST(InOrderOutputStreamHandlerTest, ConcurrentFinishesArriveInOrder) {
   constexpr int kNumWorkers = 4;
   OutputSide output_side(true);
 
-  absl::Mutex mutex;
+  quorvanta::Mutex mutex;
   WorkQueue queue;
   std::vector<std::thread> workers;
   for (int i = 0; i < kNumWorkers; ++i) {
@@ -245,28 +245,30 @@ TEST(InOrderOutputStreamHandlerTest, ConcurrentFinishesArriveInOrder) {
       while (true) {
         int64_t t = 0;
         {
-          absl::MutexLock lock(&mutex);
-          mutex.Await(absl::Condition(&queue, &WorkQueue::HasWorkOrFinished));
+          quorvanta::MutexLock lock(&mutex);
+          mutex.Await(
+              quorvanta::Condition(&queue, &WorkQueue::HasWorkOrFinished));
           if (queue.work.empty()) return;
           t = queue.work.front();
           queue.work.pop_front();
         }
         output_side.handler()->PostProcess(Timestamp(t));
-        absl::MutexLock lock(&mutex);
+        quorvanta::MutexLock lock(&mutex);
         --queue.in_flight;
       }
     });
   }
   for (int64_t t = 0; t < kNumInvocations; ++t) {
     {
-      absl::MutexLock lock(&mutex);
+      quorvanta::MutexLock lock(&mutex);
       ASSERT_TRUE(mutex.AwaitWithTimeout(
-          absl::Condition(&queue, &WorkQueue::HasRoom), absl::Seconds(30)));
+          quorvanta::Condition(&queue, &WorkQueue::HasRoom),
+          absl::Seconds(30)));
       ++queue.in_flight;
     }
     output_side.Begin(t);
     {
-      absl::MutexLock lock(&mutex);
+      quorvanta::MutexLock lock(&mutex);
       if (t % 3 == 0) {
         queue.work.push_front(t);
       } else {
@@ -276,9 +278,9 @@ TEST(InOrderOutputStreamHandlerTest, ConcurrentFinishesArriveInOrder) {
     output_side.handler()->UpdateTaskTimestampBound(Timestamp(t + 1));
   }
   {
-    absl::MutexLock lock(&mutex);
+    quorvanta::MutexLock lock(&mutex);
     ASSERT_TRUE(mutex.AwaitWithTimeout(
-        absl::Condition(&queue, &WorkQueue::Idle), absl::Seconds(30)));
+        quorvanta::Condition(&queue, &WorkQueue::Idle), absl::Seconds(30)));
     queue.finished = true;
   }
   for (std::thread& worker : workers) worker.join();

@@ -8,9 +8,9 @@
 
 #include "absl/status/status.h"
 #include "absl/strings/str_join.h"
-#include "absl/synchronization/mutex.h"
 #include "glog/logging.h"
 #include "quorvanta/framework/collection_item_id.h"
+#include "quorvanta/framework/deps/mutex.h"
 #include "quorvanta/framework/input_stream_manager.h"
 #include "quorvanta/framework/packet.h"
 #include "quorvanta/framework/packet_type.h"
@@ -38,7 +38,7 @@ class TestMirror : public DefaultInputStreamHandler {
     CHECK(InitializeInputStreamManagers(&stream_).ok());
     PrepareForRun([] {}, [] {}, nullptr,
                   [this](absl::Status status) {
-                    absl::MutexLock lock(&mutex_);
+                    quorvanta::MutexLock lock(&mutex_);
                     errors_.push_back(std::move(status));
                   });
   }
@@ -72,23 +72,23 @@ class TestMirror : public DefaultInputStreamHandler {
 
   InputStreamManager* stream() { return &stream_; }
   std::vector<std::string> deliveries() {
-    absl::MutexLock lock(&mutex_);
+    quorvanta::MutexLock lock(&mutex_);
     return deliveries_;
   }
   std::vector<absl::Status> errors() {
-    absl::MutexLock lock(&mutex_);
+    quorvanta::MutexLock lock(&mutex_);
     return errors_;
   }
 
  private:
   void Record(const char* how) {
-    absl::MutexLock lock(&mutex_);
+    quorvanta::MutexLock lock(&mutex_);
     deliveries_.push_back(how);
   }
 
   PacketType any_type_;
   InputStreamManager stream_;
-  absl::Mutex mutex_;
+  quorvanta::Mutex mutex_;
   std::vector<std::string> deliveries_ ABSL_GUARDED_BY(mutex_);
   std::vector<absl::Status> errors_ ABSL_GUARDED_BY(mutex_);
 };

@@ -1,5 +1,6 @@
 #include "quorvanta/framework/tool/name_util.h"
 
+#include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
@@ -41,6 +42,24 @@ std::string CanonicalNodeName(const CalculatorGraphConfig& config,
   }
   if (count <= 1) return base;
   return absl::StrCat(base, "_", sequence);
+}
+
+std::vector<std::string> CanonicalNodeNames(
+    const CalculatorGraphConfig& config) {
+  absl::flat_hash_map<std::string, int> counts;
+  for (const auto& node : config.node()) ++counts[BaseName(node)];
+  absl::flat_hash_map<std::string, int> seen;
+  std::vector<std::string> names;
+  names.reserve(config.node_size());
+  for (const auto& node : config.node()) {
+    const std::string& base = BaseName(node);
+    if (counts[base] <= 1) {
+      names.push_back(base);
+    } else {
+      names.push_back(absl::StrCat(base, "_", ++seen[base]));
+    }
+  }
+  return names;
 }
 
 std::string GetUnusedNodeName(const CalculatorGraphConfig& config,

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "quorvanta/framework/calculator.pb.h"
 
@@ -20,6 +21,11 @@ namespace tool {
 // PassThroughCalculator_1, _2 and _3.
 // REQUIRES: 0 <= node_id < config.node_size().
 std::string CanonicalNodeName(const CalculatorGraphConfig& config, int node_id);
+
+// CanonicalNodeName() of every node of `config`, in node order, computed in
+// one pass over the nodes.
+std::vector<std::string> CanonicalNodeNames(
+    const CalculatorGraphConfig& config);
 
 // The first of `base`, base_02, base_03, ... that is not the `name` of a node
 // of `config` (calculator names do not count).

@@ -38,6 +38,7 @@ TEST(CanonicalNodeNameTest, NumbersNodesThatShareABaseName) {
     SCOPED_TRACE(i);
     EXPECT_EQ(CanonicalNodeName(config, i), kExpected[i]);
   }
+  EXPECT_EQ(CanonicalNodeNames(config), kExpected);
 }
 
 TEST(GetUnusedNodeNameTest, SkipsTakenNamesButNotCalculators) {

@@ -22,6 +22,17 @@ using FieldType = ProtoUtilLite::FieldType;
 
 constexpr FieldType kMessage = WireFormatLite::TYPE_MESSAGE;
 
+// Paths are walked recursively, one level per step; a path text naming a
+// recursive message type can be arbitrarily long.
+absl::Status CheckPathDepth(const FieldPath& path) {
+  if (path.size() > static_cast<size_t>(ProtoUtilLite::kMaxPathDepth)) {
+    return absl::InvalidArgumentError(
+        absl::StrCat("Option field path has ", path.size(), " steps; at most ",
+                     ProtoUtilLite::kMaxPathDepth, " are allowed."));
+  }
+  return absl::OkStatus();
+}
+
 std::string MessageType(const FieldData& data) {
   return ProtoUtilLite::ParseTypeUrl(data.message_value().type_url());
 }
@@ -94,13 +105,18 @@ absl::StatusOr<FieldData> GetOptions(const FieldData& data,
                                      const std::string& extension_name,
                                      const std::string& any_field_name) {
   const std::string type = MessageType(data);
+  // Any failure to find the options in the `options` field, also that of a
+  // descriptor without that field, leads on to the list of Any values.
+  const absl::StatusOr<FieldPath> path =
+      GetExtensionPath(type, extension_name, "options", false);
+  if (path.ok()) {
+    absl::StatusOr<FieldData> result = GetField(data, *path);
+    if (result.ok()) return result;
+  }
   QUORVANTA_ASSIGN_OR_RETURN(
-      FieldPath path, GetExtensionPath(type, extension_name, "options", false));
-  absl::StatusOr<FieldData> result = GetField(data, path);
-  if (result.ok()) return result;
-  QUORVANTA_ASSIGN_OR_RETURN(
-      path, GetExtensionPath(type, extension_name, any_field_name, true));
-  return GetField(data, path);
+      const FieldPath any_path,
+      GetExtensionPath(type, extension_name, any_field_name, true));
+  return GetField(data, any_path);
 }
 
 template <typename T>
@@ -177,6 +193,7 @@ absl::Status FindExtension(const FieldData& data, FieldPathEntry* entry) {
 absl::StatusOr<std::vector<FieldData>> GetFieldValues(const FieldData& data,
                                                       const FieldPath& path) {
   if (path.empty()) return std::vector<FieldData>{data};
+  QUORVANTA_RETURN_IF_ERROR(CheckPathDepth(path));
   FieldPathEntry head = path.front();
   const FieldPath tail(path.begin() + 1, path.end());
   QUORVANTA_RETURN_IF_ERROR(FindExtension(data, &head));
@@ -224,6 +241,7 @@ absl::Status SetFieldValues(FieldData& data, const FieldPath& path,
     data = values.front();
     return absl::OkStatus();
   }
+  QUORVANTA_RETURN_IF_ERROR(CheckPathDepth(path));
   FieldPathEntry head = path.front();
   const FieldPath tail(path.begin() + 1, path.end());
   QUORVANTA_RETURN_IF_ERROR(FindExtension(data, &head));
@@ -269,6 +287,11 @@ absl::Status SetFieldValues(FieldData& data, const FieldPath& path,
   }
   FieldData inner;
   if (index == count) {
+    // An Any does not name the type of the value it would hold.
+    if (IsProtobufAny(field)) {
+      return absl::InvalidArgumentError(absl::StrCat(
+          "Cannot create a value of the Any field: ", field->name()));
+    }
     inner.mutable_message_value()->set_type_url(
         ProtoUtilLite::TypeUrl(field->message_type_name()));
   } else {

@@ -79,9 +79,10 @@ absl::StatusOr<FieldData> GetField(const FieldData& data,
 // Replaces the values at `path` in `data` by `values` (all values of the
 // last field when its index is -1, else the one value). An inner step enters
 // the value at its index (the first value for -1); a value just past the end
-// is created as an empty message and appended, a later index is OutOfRange
-// "Option field index out of range: <index>". A value whose kind does not
-// fit the field's type is InvalidArgument.
+// is created as an empty message and appended (except for an Any field,
+// InvalidArgument), a later index is OutOfRange "Option field index out of
+// range: <index>". A value whose kind does not fit the field's type is
+// InvalidArgument.
 absl::Status SetFieldValues(FieldData& data, const FieldPath& path,
                             const std::vector<FieldData>& values);
 absl::Status SetField(FieldData& data, const FieldPath& path,

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "absl/strings/str_cat.h"
 #include "gmock/gmock.h"
+#include "google/protobuf/descriptor.pb.h"
 #include "gtest/gtest.h"
 #include "quorvanta/framework/deps/framework_registries.h"
 #include "quorvanta/framework/deps/registration_token.h"
@@ -137,6 +139,45 @@ TEST_F(OptionsFieldUtilTest, MissingValuesAndFieldsAreErrors) {
       StatusIs(absl::StatusCode::kInvalidArgument, HasSubstr("not a message")));
 }
 
+// DescriptorProto's nested_type is a DescriptorProto again, so a path text
+// can name any depth of it. Deep paths are refused before they are walked.
+TEST_F(OptionsFieldUtilTest, PathsDeeperThanTheLimitAreRefused) {
+  const Descriptor* descriptor =
+      OptionsRegistry::GetProtobufDescriptor("proto2.DescriptorProto");
+  ASSERT_NE(descriptor, nullptr);
+  auto path_of_depth = [&](int depth) {
+    std::string text = "OPTIONS";
+    for (int i = 1; i < depth; ++i) text += "/nested_type";
+    text += "/name";
+    return OptionsSyntaxUtil().OptionFieldPath(text, descriptor);
+  };
+  FieldData name;
+  name.set_string_value("deep");
+  for (int depth : {ProtoUtilLite::kMaxPathDepth, 100000}) {
+    SCOPED_TRACE(depth);
+    const FieldPath path = path_of_depth(depth);
+    ASSERT_EQ(path.size(), static_cast<size_t>(depth));
+    FieldData data;
+    data.mutable_message_value()->set_type_url(
+        ProtoUtilLite::TypeUrl("proto2.DescriptorProto"));
+    const std::string message =
+        absl::StrCat("Option field path has ", depth, " steps; at most ",
+                     ProtoUtilLite::kMaxPathDepth, " are allowed.");
+    if (depth <= ProtoUtilLite::kMaxPathDepth) {
+      ASSERT_OK(SetField(data, path, name));
+      ASSERT_OK_AND_ASSIGN(FieldData read, GetField(data, path));
+      EXPECT_EQ(read.string_value(), "deep");
+    } else {
+      EXPECT_THAT(SetField(data, path, name),
+                  StatusIs(absl::StatusCode::kInvalidArgument, Eq(message)));
+      EXPECT_THAT(GetFieldValues(data, path),
+                  StatusIs(absl::StatusCode::kInvalidArgument, Eq(message)));
+      EXPECT_THAT(MergeFieldValues(data, path, {name}),
+                  StatusIs(absl::StatusCode::kInvalidArgument, Eq(message)));
+    }
+  }
+}
+
 TEST_F(OptionsFieldUtilTest, CorruptBytesGiveStatuses) {
   std::mt19937 random(5);
   const std::string valid =
@@ -251,6 +292,76 @@ TEST_F(OptionsFieldUtilTest, NodeOptionsComeFromTheExtensionBeforeAnAny) {
   EXPECT_THAT(
       GetNodeOptions(AsFieldData(Inner()), "*"),
       StatusIs(absl::StatusCode::kNotFound, HasSubstr("quorvanta.test.Inner")));
+}
+
+// A node type whose registered descriptor has `node_options` but no
+// `options` field still finds its options in `node_options`.
+TEST_F(OptionsFieldUtilTest, NodeOptionsAreFoundWithoutAnOptionsField) {
+  google::protobuf::FileDescriptorSet set;
+  google::protobuf::FileDescriptorProto* file = set.add_file();
+  file->set_name("bare_node.proto");
+  file->set_package("quorvanta.review");
+  google::protobuf::DescriptorProto* type = file->add_message_type();
+  type->set_name("BareNode");
+  google::protobuf::FieldDescriptorProto* field = type->add_field();
+  field->set_name("node_options");
+  field->set_number(8);
+  field->set_type(google::protobuf::FieldDescriptorProto::TYPE_MESSAGE);
+  field->set_type_name(".google.protobuf.Any");
+  FieldData set_data;
+  set_data.mutable_message_value()->set_type_url(
+      ProtoUtilLite::TypeUrl("proto2.FileDescriptorSet"));
+  set.SerializeToString(set_data.mutable_message_value()->mutable_value());
+  OptionsRegistry::Register(set_data);
+
+  const auto node = Parse<CalculatorGraphConfig::Node>(R"pb(
+    node_options {
+      [type.googleapis.com/quorvanta.test.LimitOptions] { limit: 7 }
+    }
+  )pb");
+  FieldData data = AsFieldData(node);
+  data.mutable_message_value()->set_type_url(
+      ProtoUtilLite::TypeUrl("quorvanta.review.BareNode"));
+  for (const std::string extension : {"quorvanta.test.LimitOptions", "*"}) {
+    SCOPED_TRACE(extension);
+    ASSERT_OK_AND_ASSIGN(FieldData options, GetNodeOptions(data, extension));
+    EXPECT_EQ(Unpack<LimitOptions>(options).limit(), 7);
+  }
+}
+
+// A missing inner message is created empty, but a missing Any value has no
+// type to create; writing into it would store bytes under a wrong type URL.
+TEST_F(OptionsFieldUtilTest, MissingAnyValuesAreNotCreated) {
+  const Descriptor* node_type = OptionsRegistry::GetProtobufDescriptor(
+      "quorvanta.CalculatorGraphConfig.Node");
+  const Descriptor* limit_type =
+      OptionsRegistry::GetProtobufDescriptor("quorvanta.test.LimitOptions");
+  ASSERT_NE(node_type, nullptr);
+  ASSERT_NE(limit_type, nullptr);
+  const FieldPath path{{node_type->FindFieldByName("node_options"), 0, ""},
+                       {limit_type->FindFieldByName("limit"), -1, ""}};
+  FieldData node = AsFieldData(CalculatorGraphConfig::Node());
+  FieldData seven;
+  seven.set_int32_value(7);
+  EXPECT_THAT(SetField(node, path, seven),
+              StatusIs(absl::StatusCode::kInvalidArgument,
+                       Eq("Cannot create a value of the Any field: "
+                          "node_options")));
+  EXPECT_EQ(node.message_value().value(), "");
+
+  // An existing Any value is edited and stays of its own type.
+  node = AsFieldData(Parse<CalculatorGraphConfig::Node>(R"pb(
+    node_options {
+      [type.googleapis.com/quorvanta.test.LimitOptions] { limit: 2 }
+    }
+  )pb"));
+  ASSERT_OK(SetField(node, path, seven));
+  CalculatorGraphConfig::Node result;
+  ASSERT_TRUE(result.ParseFromString(node.message_value().value()));
+  ASSERT_EQ(result.node_options_size(), 1);
+  LimitOptions options;
+  ASSERT_TRUE(result.node_options(0).UnpackTo(&options));
+  EXPECT_EQ(options.limit(), 7);
 }
 
 TEST_F(OptionsFieldUtilTest, GraphOptionsComeFromTheExtensionBeforeAnAny) {

@@ -7,11 +7,11 @@
 
 #include "absl/base/thread_annotations.h"
 #include "absl/container/flat_hash_map.h"
-#include "absl/synchronization/mutex.h"
 #include "glog/logging.h"
 #include "google/protobuf/any.pb.h"
 #include "quorvanta/framework/calculator.pb.h"
 #include "quorvanta/framework/calculator_options.pb.h"
+#include "quorvanta/framework/deps/mutex.h"
 #include "quorvanta/framework/type_id.h"
 
 namespace quorvanta {
@@ -86,7 +86,7 @@ class OptionsMap {
   OptionsMap& operator=(const OptionsMap& other) {
     if (this == &other) return *this;
     const CalculatorGraphConfig::Node* node_config = other.node_config();
-    absl::MutexLock lock(&mutex_);
+    quorvanta::MutexLock lock(&mutex_);
     node_config_ = node_config;
     options_.clear();
     return *this;
@@ -95,7 +95,7 @@ class OptionsMap {
   // Reads options from `node_config` from now on. Cached values are
   // dropped: references from earlier Get() calls become invalid.
   OptionsMap& Initialize(const CalculatorGraphConfig::Node& node_config) {
-    absl::MutexLock lock(&mutex_);
+    quorvanta::MutexLock lock(&mutex_);
     node_config_ = &node_config;
     options_.clear();
     return *this;
@@ -105,20 +105,20 @@ class OptionsMap {
   // was not initialized.
   template <typename T>
   const T& Get() const {
-    absl::MutexLock lock(&mutex_);
+    quorvanta::MutexLock lock(&mutex_);
     return *GetLocked<T>();
   }
 
   // The node configuration, or null before Initialize().
   const CalculatorGraphConfig::Node* node_config() const {
-    absl::MutexLock lock(&mutex_);
+    quorvanta::MutexLock lock(&mutex_);
     return node_config_;
   }
 
   // Whether the node carries options of type T.
   template <typename T>
   bool Has() const {
-    absl::MutexLock lock(&mutex_);
+    quorvanta::MutexLock lock(&mutex_);
     return node_config_ != nullptr && NodeHasOptions<T>(*node_config_);
   }
 
@@ -133,7 +133,7 @@ class OptionsMap {
     return static_cast<T*>(slot.get());
   }
 
-  mutable absl::Mutex mutex_;
+  mutable quorvanta::Mutex mutex_;
   const CalculatorGraphConfig::Node* node_config_ ABSL_GUARDED_BY(mutex_) =
       nullptr;
   // One value per options type; values are never removed while the map
@@ -154,7 +154,7 @@ class MutableOptionsMap : public OptionsMap {
   // Replaces the cached options of type T; references from Get() see it.
   template <typename T>
   void Set(const T& value) {
-    absl::MutexLock lock(&mutex_);
+    quorvanta::MutexLock lock(&mutex_);
     *GetLocked<T>() = value;
   }
 
@@ -162,7 +162,7 @@ class MutableOptionsMap : public OptionsMap {
   // readers of the same value.
   template <typename T>
   T* GetMutable() {
-    absl::MutexLock lock(&mutex_);
+    quorvanta::MutexLock lock(&mutex_);
     return GetLocked<T>();
   }
 };

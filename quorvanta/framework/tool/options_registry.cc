@@ -215,8 +215,8 @@ OptionsRegistry::extensions() {
   return *extensions;
 }
 
-absl::Mutex& OptionsRegistry::mutex() {
-  static auto* const mutex = new absl::Mutex();
+quorvanta::Mutex& OptionsRegistry::mutex() {
+  static auto* const mutex = new quorvanta::Mutex();
   return *mutex;
 }
 
@@ -225,9 +225,10 @@ namespace {
 // Installs, once per process, the descriptors of protobuf's own descriptor
 // messages, which describe the file descriptor sets given to Register().
 void InstallBuiltinDescriptors(
-    absl::Mutex& mutex, absl::node_hash_map<std::string, Descriptor>& map) {
+    quorvanta::Mutex& mutex,
+    absl::node_hash_map<std::string, Descriptor>& map) {
   static const bool installed = [&] {
-    absl::WriterMutexLock lock(&mutex);
+    quorvanta::WriterMutexLock lock(&mutex);
     if (map.contains("proto2.DescriptorProto")) return true;
     auto add = [&](const std::string& name,
                    const std::vector<FieldDescriptor>& fields) {
@@ -268,7 +269,7 @@ RegistrationToken OptionsRegistry::Register(
     LOG(ERROR) << "Options descriptors not registered: " << status;
     return RegistrationToken();
   }
-  absl::WriterMutexLock lock(&mutex());
+  quorvanta::WriterMutexLock lock(&mutex());
   for (PendingType& type : pending.types) {
     descriptors().try_emplace(type.full_name, type.full_name, type.fields);
   }
@@ -289,7 +290,7 @@ RegistrationToken OptionsRegistry::Register(
 const Descriptor* OptionsRegistry::GetProtobufDescriptor(
     const std::string& type_name) {
   InstallBuiltinDescriptors(mutex(), descriptors());
-  absl::ReaderMutexLock lock(&mutex());
+  quorvanta::ReaderMutexLock lock(&mutex());
   auto it = descriptors().find(WithoutLeadingDot(type_name));
   return it == descriptors().end() ? nullptr : &it->second;
 }
@@ -298,7 +299,7 @@ void OptionsRegistry::FindAllExtensions(
     absl::string_view extended_type,
     std::vector<const FieldDescriptor*>* result) {
   InstallBuiltinDescriptors(mutex(), descriptors());
-  absl::ReaderMutexLock lock(&mutex());
+  quorvanta::ReaderMutexLock lock(&mutex());
   auto it = extensions().find(WithoutLeadingDot(extended_type));
   if (it == extensions().end()) return;
   for (const auto& field : it->second) result->push_back(field.get());

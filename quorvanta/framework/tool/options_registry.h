@@ -8,7 +8,7 @@
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/node_hash_map.h"
 #include "absl/strings/string_view.h"
-#include "absl/synchronization/mutex.h"
+#include "quorvanta/framework/deps/mutex.h"
 #include "quorvanta/framework/deps/registration_token.h"
 #include "quorvanta/framework/tool/field_data.pb.h"
 #include "quorvanta/framework/tool/proto_util_lite.h"
@@ -90,7 +90,7 @@ class OptionsRegistry {
   static absl::flat_hash_map<std::string,
                              std::vector<std::unique_ptr<FieldDescriptor>>>&
   extensions();
-  static absl::Mutex& mutex();
+  static quorvanta::Mutex& mutex();
 };
 
 }  // namespace tool

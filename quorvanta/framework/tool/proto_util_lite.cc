@@ -214,6 +214,15 @@ absl::Status DeserializeAs(const std::string& bytes, std::string* result) {
   return absl::OkStatus();
 }
 
+template <typename T, WireFormatLite::FieldType kType>
+absl::Status ReadInto(const std::string& bytes, void (FieldData::*set)(T),
+                      FieldData* value) {
+  T v{};
+  QUORVANTA_RETURN_IF_ERROR((ReadExactly<T, kType>(bytes, &v)));
+  (value->*set)(v);
+  return absl::OkStatus();
+}
+
 absl::Status DeserializeValue(const std::string& bytes, FieldType field_type,
                               std::string* result) {
   using W = WireFormatLite;
@@ -517,73 +526,36 @@ absl::Status ProtoUtilLite::ReadValue(absl::string_view bytes,
   value->Clear();
   const std::string data(bytes);
   switch (static_cast<int>(field_type)) {
-    case W::TYPE_DOUBLE: {
-      double v = 0;
-      QUORVANTA_RETURN_IF_ERROR(
-          (ReadExactly<double, W::TYPE_DOUBLE>(data, &v)));
-      value->set_double_value(v);
-      return absl::OkStatus();
-    }
-    case W::TYPE_FLOAT: {
-      float v = 0;
-      QUORVANTA_RETURN_IF_ERROR((ReadExactly<float, W::TYPE_FLOAT>(data, &v)));
-      value->set_float_value(v);
-      return absl::OkStatus();
-    }
-    case W::TYPE_INT64: {
-      int64_t v = 0;
-      QUORVANTA_RETURN_IF_ERROR(
-          (ReadExactly<int64_t, W::TYPE_INT64>(data, &v)));
-      value->set_int64_value(v);
-      return absl::OkStatus();
-    }
-    case W::TYPE_UINT64: {
-      uint64_t v = 0;
-      QUORVANTA_RETURN_IF_ERROR(
-          (ReadExactly<uint64_t, W::TYPE_UINT64>(data, &v)));
-      value->set_uint64_value(v);
-      return absl::OkStatus();
-    }
-    case W::TYPE_INT32: {
-      int32_t v = 0;
-      QUORVANTA_RETURN_IF_ERROR(
-          (ReadExactly<int32_t, W::TYPE_INT32>(data, &v)));
-      value->set_int32_value(v);
-      return absl::OkStatus();
-    }
-    case W::TYPE_BOOL: {
-      bool v = false;
-      QUORVANTA_RETURN_IF_ERROR((ReadExactly<bool, W::TYPE_BOOL>(data, &v)));
-      value->set_bool_value(v);
-      return absl::OkStatus();
-    }
-    case W::TYPE_UINT32: {
-      uint32_t v = 0;
-      QUORVANTA_RETURN_IF_ERROR(
-          (ReadExactly<uint32_t, W::TYPE_UINT32>(data, &v)));
-      value->set_uint32_value(v);
-      return absl::OkStatus();
-    }
-    case W::TYPE_ENUM: {
-      int v = 0;
-      QUORVANTA_RETURN_IF_ERROR((ReadExactly<int, W::TYPE_ENUM>(data, &v)));
-      value->set_enum_value(v);
-      return absl::OkStatus();
-    }
-    case W::TYPE_SINT32: {
-      int32_t v = 0;
-      QUORVANTA_RETURN_IF_ERROR(
-          (ReadExactly<int32_t, W::TYPE_SINT32>(data, &v)));
-      value->set_int32_value(v);
-      return absl::OkStatus();
-    }
-    case W::TYPE_SINT64: {
-      int64_t v = 0;
-      QUORVANTA_RETURN_IF_ERROR(
-          (ReadExactly<int64_t, W::TYPE_SINT64>(data, &v)));
-      value->set_int64_value(v);
-      return absl::OkStatus();
-    }
+    case W::TYPE_DOUBLE:
+      return ReadInto<double, W::TYPE_DOUBLE>(
+          data, &FieldData::set_double_value, value);
+    case W::TYPE_FLOAT:
+      return ReadInto<float, W::TYPE_FLOAT>(data, &FieldData::set_float_value,
+                                            value);
+    case W::TYPE_INT64:
+      return ReadInto<int64_t, W::TYPE_INT64>(data, &FieldData::set_int64_value,
+                                              value);
+    case W::TYPE_UINT64:
+      return ReadInto<uint64_t, W::TYPE_UINT64>(
+          data, &FieldData::set_uint64_value, value);
+    case W::TYPE_INT32:
+      return ReadInto<int32_t, W::TYPE_INT32>(data, &FieldData::set_int32_value,
+                                              value);
+    case W::TYPE_BOOL:
+      return ReadInto<bool, W::TYPE_BOOL>(data, &FieldData::set_bool_value,
+                                          value);
+    case W::TYPE_UINT32:
+      return ReadInto<uint32_t, W::TYPE_UINT32>(
+          data, &FieldData::set_uint32_value, value);
+    case W::TYPE_ENUM:
+      return ReadInto<int, W::TYPE_ENUM>(data, &FieldData::set_enum_value,
+                                         value);
+    case W::TYPE_SINT32:
+      return ReadInto<int32_t, W::TYPE_SINT32>(
+          data, &FieldData::set_int32_value, value);
+    case W::TYPE_SINT64:
+      return ReadInto<int64_t, W::TYPE_SINT64>(
+          data, &FieldData::set_int64_value, value);
     case W::TYPE_STRING:
       value->set_string_value(data);
       return absl::OkStatus();

@@ -111,10 +111,7 @@ absl::Status TransformNames(
   QUORVANTA_RETURN_IF_ERROR(
       TransformStreamNames(config->mutable_output_side_packet(), transform));
 
-  std::vector<std::string> node_names(config->node_size());
-  for (int i = 0; i < config->node_size(); ++i) {
-    node_names[i] = CanonicalNodeName(*config, i);
-  }
+  const std::vector<std::string> node_names = CanonicalNodeNames(*config);
   for (int i = 0; i < config->node_size(); ++i) {
     config->mutable_node(i)->set_name(transform(node_names[i]));
   }
@@ -333,13 +330,15 @@ absl::Status ExpandSubgraphs(CalculatorGraphConfig* config,
       origins.swap(reordered_origins);
     }
 
+    const std::vector<std::string> node_names = CanonicalNodeNames(*config);
+    int num_expanded_nodes = num_calculators;
     std::vector<CalculatorGraphConfig> subgraph_configs;
     std::vector<std::shared_ptr<const Origin>> subgraph_origins;
     for (int i = num_calculators; i < config->node_size(); ++i) {
       CalculatorGraphConfig::Node& node = *config->mutable_node(i);
       QUORVANTA_RETURN_IF_ERROR(
           CheckNesting(node.calculator(), origins[i].get()));
-      const std::string node_name = CanonicalNodeName(*config, i);
+      const std::string& node_name = node_names[i];
       QUORVANTA_RETURN_IF_ERROR(ValidateSubgraphFields(node));
       SubgraphContext context(&node, service_manager);
       QUORVANTA_ASSIGN_OR_RETURN(
@@ -349,6 +348,13 @@ absl::Status ExpandSubgraphs(CalculatorGraphConfig* config,
       QUORVANTA_RETURN_IF_ERROR(DefineGraphOptions(node, &subgraph_config));
       QUORVANTA_RETURN_IF_ERROR(PrefixNames(node_name, &subgraph_config));
       QUORVANTA_RETURN_IF_ERROR(ConnectSubgraphStreams(node, &subgraph_config));
+      num_expanded_nodes += subgraph_config.node_size();
+      if (num_expanded_nodes > kMaxExpandedNodes) {
+        return InvalidArgumentErrorBuilder(QUORVANTA_LOC)
+               << "Expanding subgraph \"" << node.calculator()
+               << "\" makes the graph larger than " << kMaxExpandedNodes
+               << " nodes.";
+      }
       subgraph_configs.push_back(std::move(subgraph_config));
       auto origin = std::make_shared<Origin>();
       origin->subgraph_type = node.calculator();

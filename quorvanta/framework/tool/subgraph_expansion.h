@@ -23,6 +23,9 @@ namespace tool {
 
 // Subgraphs may be nested at most this deep; a deeper nesting is an error.
 inline constexpr int kMaxSubgraphDepth = 64;
+// Subgraph expansion may make a graph of at most this many nodes; a larger
+// expansion is an error.
+inline constexpr int kMaxExpandedNodes = 100000;
 
 // Resolves the graph's options with `graph_options` (null: an empty node) as
 // the parent node, then expands every node whose calculator names a subgraph
@@ -31,9 +34,9 @@ inline constexpr int kMaxSubgraphDepth = 64;
 // their order and come first; the nodes of the subgraphs follow in the order
 // of their subgraph nodes. `service_manager` (may be null) is handed to the
 // subgraphs. A subgraph that contains itself, directly or through other
-// subgraphs, and a nesting deeper than kMaxSubgraphDepth fail with
-// InvalidArgument. On failure `config` is left part-expanded and is to be
-// discarded.
+// subgraphs, a nesting deeper than kMaxSubgraphDepth and an expansion into
+// more than kMaxExpandedNodes nodes fail with InvalidArgument. On failure
+// `config` is left part-expanded and is to be discarded.
 absl::Status ExpandSubgraphs(
     CalculatorGraphConfig* config,
     const GraphRegistry* graph_registry = nullptr,

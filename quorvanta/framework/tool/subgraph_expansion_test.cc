@@ -477,6 +477,25 @@ TEST_F(SubgraphExpansionTest, DeepButFiniteNestingIsLimited) {
                                  "deep: Level0Subgraph -> Level1Subgraph")));
 }
 
+TEST_F(SubgraphExpansionTest, ExpansionIntoTooManyNodesIsLimited) {
+  // Fan holds 101 Wide nodes, each of 1000 calculator nodes: more than the
+  // limit. (Without it, subgraphs that each hold two of the next would grow
+  // the graph exponentially.)
+  GraphRegistry registry;
+  CalculatorGraphConfig wide;
+  for (int i = 0; i < 1000; ++i) wide.add_node()->set_calculator("Leaf");
+  registry.Register("Wide", wide);
+  CalculatorGraphConfig fan;
+  for (int i = 0; i < 101; ++i) fan.add_node()->set_calculator("Wide");
+  registry.Register("Fan", fan);
+  CalculatorGraphConfig config = Config(R"pb(node { calculator: "Fan" })pb");
+  EXPECT_THAT(
+      ExpandSubgraphs(&config, &registry),
+      StatusIs(absl::StatusCode::kInvalidArgument,
+               "; Expanding subgraph \"Wide\" makes the graph larger than "
+               "100000 nodes."));
+}
+
 TEST_F(SubgraphExpansionTest, NullConfigIsAReturnCheck) {
   EXPECT_THAT(ExpandSubgraphs(nullptr, &registry_),
               StatusIs(absl::StatusCode::kInternal, HasSubstr("config")));
