@@ -776,6 +776,21 @@ TEST(ValidatedGraphConfigTest, TopologyErrorsAreStatuses) {
        "; Generator side packet cycle or calculator stream cycle detected in "
        "graph: [a, b]",
        true},
+      {R"pb(node { calculator: "IntCalculator" output_stream: "z" }
+            node {
+              calculator: "IntCalculator"
+              input_stream: "y"
+              output_stream: "x"
+            }
+            node {
+              calculator: "IntCalculator"
+              input_stream: "x"
+              output_stream: "y"
+            })pb",
+       absl::StatusCode::kUnknown,
+       "; Generator side packet cycle or calculator stream cycle detected in "
+       "graph: [IntCalculator_2, IntCalculator_3]",
+       true},
       {R"pb(node {
               calculator: "SidePacketCalculator"
               output_side_packet: "OUT:s"
@@ -991,6 +1006,16 @@ TEST(ValidatedGraphConfigTest, BadGraphTypesAreStatusesNotCrashes) {
   EXPECT_THAT(bad_name.Initialize({qualified}, {}, "A"),
               StatusIs(absl::StatusCode::kInvalidArgument,
                        HasSubstr("Graph type \"x::A\" must be either")));
+  // "::quorvanta::A" is registered also under its short name A.
+  const CalculatorGraphConfig top = Config(R"pb(type: "::quorvanta::A")pb");
+  CalculatorGraphTemplate a_template;
+  *a_template.mutable_config() = a;
+  ValidatedGraphConfig short_name_taken;
+  EXPECT_THAT(short_name_taken.Initialize({top}, {a_template}, "A"),
+              StatusIs(absl::StatusCode::kInvalidArgument,
+                       HasSubstr("Graph type \"A\" is given more than once.")));
+  ValidatedGraphConfig short_name_first;
+  EXPECT_OK(short_name_first.Initialize({a, top}, {}, "A"));
 }
 
 TEST(ValidatedGraphConfigTest, OddConfigurationsNeverEndTheProcess) {
