@@ -28,6 +28,7 @@
 #include "quorvanta/framework/calculator_registry.h"
 #include "quorvanta/framework/deps/registration_token.h"
 #include "quorvanta/framework/quorvanta_options.pb.h"
+#include "quorvanta/framework/stream_handler/default_input_stream_handler.pb.h"
 #include "quorvanta/framework/thread_pool_executor.pb.h"
 #include "quorvanta/framework/tool/calculator_graph_template.pb.h"
 #include "quorvanta/framework/tool/field_data.pb.h"
@@ -130,6 +131,7 @@ struct Setup {
           CalculatorOptions::descriptor()->file(),
           QuorvantaOptions::descriptor()->file(),
           ThreadPoolExecutorOptions::descriptor()->file(),
+          DefaultInputStreamHandlerOptions::descriptor()->file(),
           CalculatorGraphTemplate::descriptor()->file()}) {
       file->CopyTo(set.add_file());
     }

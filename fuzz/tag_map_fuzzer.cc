@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -62,6 +64,32 @@ void CheckParsers(absl::string_view entry) {
   }
 }
 
+// The map the entries describe, worked out independently: per tag, the names
+// by index, where a bare name takes the next index of the empty tag. Null when
+// the entries do not form a map.
+std::unique_ptr<std::map<std::string, std::vector<std::string>>> ModelMap(
+    const std::vector<std::string>& entries) {
+  auto model =
+      std::make_unique<std::map<std::string, std::vector<std::string>>>();
+  std::map<std::string, int> counts;
+  for (const std::string& entry : entries) {
+    std::string tag, name;
+    int index = 0;
+    if (!ParseTagIndexName(entry, &tag, &index, &name).ok()) return nullptr;
+    int& count = counts[tag];
+    if (index == -1) index = count;
+    ++count;
+    std::vector<std::string>& names = (*model)[tag];
+    if (names.size() < static_cast<size_t>(index) + 1) names.resize(index + 1);
+    if (!names[index].empty()) return nullptr;
+    names[index] = name;
+  }
+  for (const auto& [tag, names] : *model) {
+    if (counts[tag] != static_cast<int>(names.size())) return nullptr;
+  }
+  return model;
+}
+
 void CheckMap(const TagMap& map, size_t num_entries) {
   CHECK_EQ(map.NumEntries(), static_cast<int>(num_entries));
   CHECK_EQ(map.Names().size(), num_entries);
@@ -104,7 +132,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const std::string& entry : entries) CheckParsers(entry);
 
   auto map = TagMap::Create(entries);
-  if (map.ok()) CheckMap(**map, entries.size());
+  auto model = ModelMap(entries);
+  CHECK_EQ(map.ok(), model != nullptr) << map.status();
+  if (map.ok()) {
+    CheckMap(**map, entries.size());
+    std::vector<std::string> names;
+    for (const auto& [tag, tag_names] : *model) {
+      CHECK_EQ((*map)->NumEntries(tag), static_cast<int>(tag_names.size()));
+      names.insert(names.end(), tag_names.begin(), tag_names.end());
+    }
+    CHECK_EQ((*map)->Mapping().size(), model->size());
+    CHECK((*map)->Names() == names);
+  }
 
   google::protobuf::RepeatedPtrField<std::string> field(entries.begin(),
                                                         entries.end());

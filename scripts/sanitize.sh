@@ -25,13 +25,8 @@ export CC=${CC:-clang} CXX=${CXX:-clang++}
 # The concurrency tests: those whose full name (suite.test) contains one of
 # these words. A new test that starts threads joins by its name, e.g. a suite
 # FooThreadsTest or a test ConcurrentAddsLoseNothing.
-tsan_tests='Thread|Concurren|Parallel|Producer|Mutex|CondVar|Notification|Registry|Clock|Executor|Queue|Counter|StreamHandler|StreamManager|Scheduler|Graph|Tracer|Profiler|JNIEnv'
+tsan_tests='Thread|Concurren|Parallel|Producer|Mutex|CondVar|Notification|Registry|Clock|Executor|Queue|Counter|StreamHandler|StreamManager|Scheduler|Graph|Tracer|Profiler'
 tsan_excluded='_NOT_BUILT'
-# While some source file still locks with the synchronization types of the
-# dependency, which is built without ThreadSanitizer support and so makes it
-# report races that are none, only these suites run, which are clean with it.
-# Once no file names those types any more, every test of tsan_tests runs.
-tsan_before_own_mutex='^(MutexThreadsTest|MutexTest|MutexDeathTest|CondVarTest|CondVarThreadsTest|NotificationTest|NotificationThreadsTest|NotificationDeathTest|CounterSetTest|GraphRegistryTest|OutputStreamManagerTest|OutputStreamShardTest|RealClockTest|FunctionRegistryTest|GlobalFactoryRegistryTest|CalculatorRegistryTest|ValidatedGraphConfigTest)\.'
 
 if [ "$kind" = address ]; then
   "$root/scripts/build.sh" "$build_dir" -DQUORVANTA_BUILD_TESTS=ON \
@@ -43,15 +38,16 @@ if [ "$kind" = address ]; then
   exit 0
 fi
 
+# The dependency's synchronization types are built without ThreadSanitizer
+# support: it cannot see their locking and reports races that are none.
+if git -C "$root" grep -n -E \
+     'absl::(Mutex|MutexLock|ReaderMutexLock|WriterMutexLock|ReleasableMutexLock|CondVar|Condition|Notification)\b|absl/synchronization/(mutex|notification)\.h' \
+     -- 'quorvanta/*.h' 'quorvanta/*.cc' 'fuzz/*.cc' 'benchmarks/*.cc'; then
+  echo "sanitize: the lines above use the dependency's mutexes, which ThreadSanitizer cannot see; use quorvanta/framework/deps/mutex.h and notification.h" >&2
+  exit 1
+fi
 "$root/scripts/build.sh" "$build_dir" -DQUORVANTA_BUILD_TESTS=ON \
   -DQUORVANTA_SANITIZER=thread "$@"
-selected=$tsan_tests
-if git -C "$root" grep -q -E \
-     'absl::(Mutex|MutexLock|ReaderMutexLock|WriterMutexLock|CondVar|Notification)\b' \
-     -- 'quorvanta/*.h' 'quorvanta/*.cc'; then
-  echo "sanitize: dependency mutexes still in use; running only the suites clean with them"
-  selected=$tsan_before_own_mutex
-fi
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp}
 cd "$build_dir"
-ctest --output-on-failure -j "$jobs" -R "$selected" -E "$tsan_excluded"
+ctest --output-on-failure -j "$jobs" -R "$tsan_tests" -E "$tsan_excluded"
