@@ -1,6 +1,7 @@
 #ifndef QUORVANTA_FRAMEWORK_DEPS_REGISTRATION_H_
 #define QUORVANTA_FRAMEWORK_DEPS_REGISTRATION_H_
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -96,6 +97,7 @@ class FunctionRegistry {
     if (!functions_.emplace(normalized, std::move(function)).second) {
       registration_internal::DieOfDuplicateRegistration(name);
     }
+    max_name_length_ = std::max(max_name_length_, normalized.size());
     return RegistrationToken([this, normalized]() { Unregister(normalized); });
   }
 
@@ -152,11 +154,21 @@ class FunctionRegistry {
     const std::string cls = absl::StrJoin(names, kCxxSep);
     if (ns.empty()) return cls;
     std::vector<absl::string_view> spaces = absl::StrSplit(ns, kNameSep);
+    const size_t separator_length = absl::string_view(kCxxSep).size();
+    // Length of the spaces joined by "::". Candidates longer than every
+    // registered name cannot match and are not built, so a long package in a
+    // configuration costs time linear in its length.
+    size_t prefix_length = (spaces.size() - 1) * separator_length;
+    for (absl::string_view space : spaces) prefix_length += space.size();
     quorvanta::ReaderMutexLock lock(&lock_);
     while (!spaces.empty()) {
-      std::string candidate =
-          absl::StrCat(absl::StrJoin(spaces, kCxxSep), kCxxSep, cls);
-      if (functions_.contains(candidate)) return candidate;
+      if (prefix_length + separator_length + cls.size() <= max_name_length_) {
+        std::string candidate =
+            absl::StrCat(absl::StrJoin(spaces, kCxxSep), kCxxSep, cls);
+        if (functions_.contains(candidate)) return candidate;
+      }
+      prefix_length -= spaces.back().size();
+      if (spaces.size() > 1) prefix_length -= separator_length;
       spaces.pop_back();
     }
     return cls;
@@ -187,6 +199,8 @@ class FunctionRegistry {
   // Short name -> the full name whose registration added it.
   absl::flat_hash_map<std::string, std::string> alias_owners_
       ABSL_GUARDED_BY(lock_);
+  // At least the length of the longest registered name (it never shrinks).
+  size_t max_name_length_ ABSL_GUARDED_BY(lock_) = 0;
 };
 
 // The process-wide registry of factories of signature R(Args...): one

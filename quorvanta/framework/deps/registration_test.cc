@@ -76,6 +76,17 @@ TEST(FunctionRegistryTest, NamespaceSearchTriesTheLongestPrefixFirst) {
   }
 }
 
+TEST(FunctionRegistryTest, ADeepPackageFromAConfigurationStaysCheap) {
+  // Building every candidate of a 100,000-level package would take about
+  // 10^10 steps; only candidates no longer than a registered name are built.
+  NumberRegistry registry;
+  registry.Register("::a::C", Returns(2));
+  std::string package = "a";
+  for (int i = 0; i < 100000; ++i) package += ".a";
+  EXPECT_EQ(registry.GetQualifiedName(package, "C"), "a::C");
+  EXPECT_EQ(registry.GetQualifiedName(package + ".b", "D"), "D");
+}
+
 TEST(FunctionRegistryTest, TopNamespaceMembersAlsoGetTheirShortName) {
   NumberRegistry registry;
   RegistrationToken top = registry.Register("::quorvanta::X", Returns(1));
