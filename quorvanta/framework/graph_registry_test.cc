@@ -107,9 +107,13 @@ TEST(GraphRegistryTest, ContextGivesTheNodeOrAnEmptyOne) {
   EXPECT_EQ(config.node(0).calculator(), "Echo_");
   CalculatorGraphConfig::Node node = Node(R"pb(name: "n7")pb");
   SubgraphContext context(&node, nullptr);
+  EXPECT_EQ(context.OriginalNode(), &node);
   ASSERT_OK_AND_ASSIGN(config,
                        registry.CreateByName("", "EchoNodeSubgraph", &context));
   EXPECT_EQ(config.node(0).calculator(), "Echo_n7");
+  const SubgraphContext empty;
+  ASSERT_NE(empty.OriginalNode(), nullptr);
+  EXPECT_EQ(empty.OriginalNode()->ByteSizeLong(), 0u);
 }
 
 TEST(GraphRegistryTest, TemplateSubgraphFailsWithTheExpansionError) {

@@ -256,10 +256,14 @@ TEST_F(OutputStreamManagerTest, CloseIsFinalUntilTheNextRun) {
   TestMirror mirror;
   manager_.AddMirror(&mirror, 0);
   manager_.Close();
+  EXPECT_EQ(mirror.Drain(), "<Timestamp::Done()");
+  // A second Close() tells the mirrors nothing: the reopened input stream
+  // keeps its bound.
+  mirror.stream()->PrepareForRun();
   manager_.Close();
+  EXPECT_EQ(mirror.Drain(), "<Timestamp::PreStream()");
   EXPECT_TRUE(manager_.IsClosed());
   EXPECT_EQ(manager_.NextTimestampBound(), Timestamp::Done());
-  EXPECT_EQ(mirror.Drain(), "<Timestamp::Done()");
   manager_.ResetShard(&shard_);
   EXPECT_TRUE(shard_.IsClosed());
   EXPECT_EQ(shard_.NextTimestampBound(), Timestamp::Done());

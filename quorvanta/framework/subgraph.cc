@@ -26,7 +26,7 @@ SubgraphContext::SubgraphContext(CalculatorGraphConfig::Node* node,
 absl::StatusOr<CalculatorGraphConfig> Subgraph::GetConfig(
     SubgraphContext* context) {
   if (context == nullptr) return GetConfig(CalculatorGraphConfig::Node());
-  return GetConfig(context->OriginalNode());
+  return GetConfig(*context->OriginalNode());
 }
 
 absl::StatusOr<CalculatorGraphConfig> Subgraph::GetConfig(

@@ -25,8 +25,9 @@ class SubgraphContext {
   SubgraphContext(const SubgraphContext&) = delete;
   SubgraphContext& operator=(const SubgraphContext&) = delete;
 
-  // The node being expanded (the empty default node when none was given).
-  const CalculatorGraphConfig::Node& OriginalNode() const { return *node_; }
+  // The node being expanded (the empty default node when none was given);
+  // never null.
+  const CalculatorGraphConfig::Node* OriginalNode() const { return node_; }
   const GraphServiceManager& GetServiceManager() const {
     return *service_manager_;
   }
@@ -59,7 +60,7 @@ class Subgraph {
   virtual ~Subgraph() = default;
 
   // The configuration of the fragment for the node in `context` (null: an
-  // empty node). By default calls GetConfig(context->OriginalNode()).
+  // empty node). By default calls GetConfig(*context->OriginalNode()).
   virtual absl::StatusOr<CalculatorGraphConfig> GetConfig(
       SubgraphContext* context);
   // The configuration of the fragment for `subgraph_node`. By default

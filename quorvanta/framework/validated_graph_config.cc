@@ -70,8 +70,10 @@ void ValidateTypes(const PacketTypeSet& types, absl::string_view prefix,
 }
 
 // Checks that `type_name` can be registered in a FunctionRegistry without
-// ending the process: it must be unqualified or start with "::", and must
-// not repeat a name in `taken` (normalised names).
+// ending the process: it must be unqualified or start with "::", and its
+// normalised name must not be in `taken`, the names the registry holds after
+// the earlier registrations (including the short names it adds for names in
+// a top namespace). Adds the names this registration adds.
 absl::Status CheckRegistrableTypeName(const std::string& type_name,
                                       absl::flat_hash_set<std::string>* taken) {
   std::string normalized = type_name;
@@ -87,6 +89,8 @@ absl::Status CheckRegistrableTypeName(const std::string& type_name,
     return InvalidArgumentErrorBuilder(QUORVANTA_LOC)
            << "Graph type \"" << type_name << "\" is given more than once.";
   }
+  // A short name that is taken already stays with its first owner.
+  taken->insert(registration_internal::GetAdjustedName(normalized));
   return absl::OkStatus();
 }
 
@@ -694,11 +698,15 @@ absl::Status ValidatedGraphConfig::TopologicalSortNodes() {
     }
   }
   if (cyclic) {
+    // All canonical names at once: one CanonicalNodeName() per node of a long
+    // cycle would take time quadratic in the number of nodes.
+    const std::vector<std::string> canonical_names =
+        tool::CanonicalNodeNames(config_);
     std::vector<std::string> names;
     for (int index : cycle) {
       const NodeRef node = NodeForSorterIndex(index);
       names.push_back(node.type == NodeType::CALCULATOR
-                          ? tool::CanonicalNodeName(config_, node.index)
+                          ? canonical_names[node.index]
                           : NodeDebugString(node));
     }
     return UnknownErrorBuilder(QUORVANTA_LOC)
@@ -823,6 +831,7 @@ absl::Status ValidatedGraphConfig::ComputeSourceDependence() {
       calculator.AddSource(c);
       continue;
     }
+    absl::flat_hash_set<int> merged_producers;
     for (int k = 0; k < num_inputs; ++k) {
       const int stream_index = calculator.InputStreamBaseIndex() + k;
       if (!(stream_index >= 0 &&
@@ -854,12 +863,15 @@ absl::Status ValidatedGraphConfig::ComputeSourceDependence() {
       }
       if (output_edge_info.parent_node.type == NodeType::GRAPH_INPUT_STREAM) {
         calculator.AddSource(output_edge_info.parent_node.index);
-      } else {
-        // Copied: the producer may be this calculator (a back edge onto
-        // itself).
-        const absl::flat_hash_set<int> sources =
-            calculators_[output_edge_info.parent_node.index].AncestorSources();
-        for (int source : sources) calculator.AddSource(source);
+        continue;
+      }
+      // Merging a producer's sources a second time, or a calculator's own (a
+      // back edge onto itself), adds nothing; skipping them keeps a node
+      // with many inputs from one producer linear in its inputs.
+      const int producer = output_edge_info.parent_node.index;
+      if (producer == c || !merged_producers.insert(producer).second) continue;
+      for (int source : calculators_[producer].AncestorSources()) {
+        calculator.AddSource(source);
       }
     }
   }

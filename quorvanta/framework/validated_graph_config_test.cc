@@ -381,6 +381,40 @@ TEST(ValidatedGraphConfigTest, BackEdgeLoopValidatesAndGetsItsUpstream) {
   EXPECT_EQ(validated.Config().node(0).name(), "adder");
 }
 
+TEST(ValidatedGraphConfigTest, SourcesAreMergedFromEveryDistinctProducer) {
+  ValidatedGraphConfig validated;
+  ASSERT_OK(validated.Initialize(Config(R"pb(
+    input_stream: "in"
+    node { name: "a" calculator: "IntCalculator" output_stream: "a" }
+    node { name: "b" calculator: "IntCalculator" output_stream: "b" }
+    node {
+      name: "merge"
+      calculator: "IntCalculator"
+      input_stream: "a"
+      input_stream: "b"
+      input_stream: "a"
+      input_stream: "in"
+      input_stream: "a"
+      output_stream: "m"
+    }
+    node {
+      name: "self"
+      calculator: "IntCalculator"
+      input_stream: "m"
+      input_stream: "own"
+      output_stream: "own"
+      input_stream_info { tag_index: ":1" back_edge: true }
+    }
+  )pb")));
+  const std::vector<NodeTypeInfo>& calculators = validated.CalculatorInfos();
+  ASSERT_EQ(calculators.size(), 4);
+  EXPECT_THAT(calculators[0].AncestorSources(), UnorderedElementsAre(0));
+  EXPECT_THAT(calculators[1].AncestorSources(), UnorderedElementsAre(1));
+  // The graph input stream is virtual node 4 (four calculators, position 0).
+  EXPECT_THAT(calculators[2].AncestorSources(), UnorderedElementsAre(0, 1, 4));
+  EXPECT_THAT(calculators[3].AncestorSources(), UnorderedElementsAre(0, 1, 4));
+}
+
 TEST(ValidatedGraphConfigTest, NeedlessBackEdgeIsValidWithAWarning) {
   // The first node is listed before the producer of its input, so the nodes
   // are sorted; the second pass then warns about the needless back edge.
@@ -776,6 +810,21 @@ TEST(ValidatedGraphConfigTest, TopologyErrorsAreStatuses) {
        "; Generator side packet cycle or calculator stream cycle detected in "
        "graph: [a, b]",
        true},
+      {R"pb(node { calculator: "IntCalculator" output_stream: "z" }
+            node {
+              calculator: "IntCalculator"
+              input_stream: "y"
+              output_stream: "x"
+            }
+            node {
+              calculator: "IntCalculator"
+              input_stream: "x"
+              output_stream: "y"
+            })pb",
+       absl::StatusCode::kUnknown,
+       "; Generator side packet cycle or calculator stream cycle detected in "
+       "graph: [IntCalculator_2, IntCalculator_3]",
+       true},
       {R"pb(node {
               calculator: "SidePacketCalculator"
               output_side_packet: "OUT:s"
@@ -991,6 +1040,16 @@ TEST(ValidatedGraphConfigTest, BadGraphTypesAreStatusesNotCrashes) {
   EXPECT_THAT(bad_name.Initialize({qualified}, {}, "A"),
               StatusIs(absl::StatusCode::kInvalidArgument,
                        HasSubstr("Graph type \"x::A\" must be either")));
+  // "::quorvanta::A" is registered also under its short name A.
+  const CalculatorGraphConfig top = Config(R"pb(type: "::quorvanta::A")pb");
+  CalculatorGraphTemplate a_template;
+  *a_template.mutable_config() = a;
+  ValidatedGraphConfig short_name_taken;
+  EXPECT_THAT(short_name_taken.Initialize({top}, {a_template}, "A"),
+              StatusIs(absl::StatusCode::kInvalidArgument,
+                       HasSubstr("Graph type \"A\" is given more than once.")));
+  ValidatedGraphConfig short_name_first;
+  EXPECT_OK(short_name_first.Initialize({a, top}, {}, "A"));
 }
 
 TEST(ValidatedGraphConfigTest, OddConfigurationsNeverEndTheProcess) {

@@ -614,6 +614,33 @@ TEST(DefaultInputStreamHandlerDeathTest, ClearingNoContextIsFatal) {
                "Check failed: input_shards");
 }
 
+TEST(DefaultInputStreamHandlerDeathTest, FillingThatWouldDropPacketsIsFatal) {
+  InputSide::Config config;
+  config.streams = {"a"};
+  InputSide input_side(config);
+  input_side.Apply("A@5 A@10");
+  SyncSetAccess::SyncSet sync_set(input_side.handler(), {0});
+  InputStreamShardSet* inputs =
+      &input_side.context_manager()->GetDefaultCalculatorContext()->Inputs();
+  EXPECT_DEATH(sync_set.FillInputSet(Timestamp(10), inputs),
+               "num_packets_dropped == 0.*Dropped 1 packet\\(s\\) on input "
+               "stream \"a\"\\.");
+  EXPECT_DEATH(sync_set.FillInputSet(Timestamp::Done(), inputs),
+               "Check failed: input_timestamp.IsAllowedInStream\\(\\)");
+  EXPECT_DEATH(sync_set.FillInputSet(Timestamp(5), nullptr),
+               "Check failed: input_set");
+}
+
+TEST(DefaultInputStreamHandlerDeathTest, HeaderBeyondTheCountIsFatal) {
+  InputSide::Config config;
+  config.streams = {"a", "b"};
+  InputSide input_side(config);
+  input_side.handler()->SetHeader(0, MakePacket<int>(1));
+  input_side.handler()->SetHeader(1, MakePacket<int>(2));
+  EXPECT_DEATH(input_side.handler()->SetHeader(0, MakePacket<int>(3)),
+               "unset_header_count_ > 0");
+}
+
 // One producer thread writes packets and bounds through an output stream
 // manager into the handler; one consumer thread schedules and consumes
 // invocations as the node would. Every packet must arrive once, in order.

@@ -308,6 +308,14 @@ TEST(InOrderOutputStreamHandlerDeathTest, MissingShardsAreFatal) {
                "Check failed: output_shards");
 }
 
+TEST(InOrderOutputStreamHandlerDeathTest, ContextManagerIsRequired) {
+  std::shared_ptr<tool::TagMap> tag_map =
+      tool::TagMap::Create(std::vector<std::string>{"a"}).value();
+  EXPECT_DEATH(
+      InOrderOutputStreamHandler(tag_map, nullptr, QuorvantaOptions(), false),
+      "Check failed: calculator_context_manager_");
+}
+
 TEST(InOrderOutputStreamHandlerDeathTest, ParallelTaskBoundMustRise) {
   OutputSide output_side(true);
   output_side.handler()->UpdateTaskTimestampBound(Timestamp(20));

@@ -336,10 +336,10 @@ absl::Status ExpandSubgraphs(CalculatorGraphConfig* config,
     std::vector<std::shared_ptr<const Origin>> subgraph_origins;
     for (int i = num_calculators; i < config->node_size(); ++i) {
       CalculatorGraphConfig::Node& node = *config->mutable_node(i);
-      QUORVANTA_RETURN_IF_ERROR(
-          CheckNesting(node.calculator(), origins[i].get()));
       const std::string& node_name = node_names[i];
       QUORVANTA_RETURN_IF_ERROR(ValidateSubgraphFields(node));
+      QUORVANTA_RETURN_IF_ERROR(
+          CheckNesting(node.calculator(), origins[i].get()));
       SubgraphContext context(&node, service_manager);
       QUORVANTA_ASSIGN_OR_RETURN(
           CalculatorGraphConfig subgraph_config,

@@ -122,6 +122,11 @@ class SubgraphExpansionTest : public ::testing::Test {
     registry_.Register("SelfSubgraph", Config(R"pb(
                          node { calculator: "SelfSubgraph" }
                        )pb"));
+    // Contains itself through a node with a calculator-only field.
+    registry_.Register(
+        "SelfExecutorSubgraph", Config(R"pb(
+          node { calculator: "SelfExecutorSubgraph" executor: "e" }
+        )pb"));
     registry_.Register("PingSubgraph", Config(R"pb(
                          node { calculator: "PongSubgraph" }
                        )pb"));
@@ -421,6 +426,10 @@ TEST_F(SubgraphExpansionTest, ConfigurationErrorsAreStatuses) {
                    "; Subgraph \"SelfSubgraph\" contains itself: SelfSubgraph "
                    "-> "
                    "SelfSubgraph."},
+                  {R"pb(node { calculator: "SelfExecutorSubgraph" })pb",
+                   absl::StatusCode::kInvalidArgument,
+                   "; Subgraph \"selfexecutorsubgraph__SelfExecutorSubgraph\" "
+                   "has a field that is only applicable to calculators."},
                   {R"pb(node { calculator: "PingSubgraph" })pb",
                    absl::StatusCode::kInvalidArgument,
                    "; Subgraph \"PingSubgraph\" contains itself: PingSubgraph "
