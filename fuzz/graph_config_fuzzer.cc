@@ -184,8 +184,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Set QUORVANTA_FUZZ_VERBOSE to see what became of an input.
   static const bool verbose = std::getenv("QUORVANTA_FUZZ_VERBOSE") != nullptr;
   if (verbose) std::fprintf(stderr, "%s\n", status.ToString().c_str());
+  // The preparation depends on nothing but its input.
+  ValidatedGraphConfig twice;
+  const absl::Status status_twice =
+      twice.Initialize(configs, templates, graph_type);
+  CHECK(status_twice == status) << status << "\nthen\n" << status_twice;
   if (status.ok()) {
     CHECK(validated.Initialized());
+    CHECK_EQ(validated.Config().SerializeAsString(),
+             twice.Config().SerializeAsString());
     CheckExpanded(validated.Config());
   }
   return 0;

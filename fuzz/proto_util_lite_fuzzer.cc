@@ -17,8 +17,12 @@
 #include <utility>
 #include <vector>
 
+#include "absl/strings/escaping.h"
+#include "absl/strings/str_join.h"
 #include "absl/strings/string_view.h"
 #include "glog/logging.h"
+#include "google/protobuf/io/coded_stream.h"
+#include "google/protobuf/unknown_field_set.h"
 #include "quorvanta/framework/tool/field_data.pb.h"
 #include "quorvanta/framework/tool/proto_util_lite.h"
 
@@ -58,11 +62,113 @@ class Reader {
   absl::string_view data_;
 };
 
+// The values of field `field_id` in `message` as protobuf's own parser of
+// unknown fields reads them, in the form FieldAccess keeps them: the payload
+// of a length-delimited value, the value bytes of a fixed-width one and, for
+// varints, the number (compared after decoding, as the bytes may be an
+// over-long encoding). Packed values are split. False when the parser rejects
+// the message or a value does not suit `type`.
+bool ReferenceValues(uint32_t field_id, FieldType type,
+                     const std::string& message,
+                     std::vector<std::string>* values) {
+  google::protobuf::UnknownFieldSet fields;
+  if (!fields.ParseFromString(message)) return false;
+  const auto wire_type = WireFormatLite::WireTypeForFieldType(type);
+  auto add_scalars = [&](google::protobuf::io::CodedInputStream* in) {
+    uint64_t varint = 0;
+    uint32_t fixed32 = 0;
+    uint64_t fixed64 = 0;
+    switch (wire_type) {
+      case WireFormatLite::WIRETYPE_VARINT:
+        if (!in->ReadVarint64(&varint)) return false;
+        values->push_back(std::to_string(varint));
+        return true;
+      case WireFormatLite::WIRETYPE_FIXED32:
+        if (!in->ReadLittleEndian32(&fixed32)) return false;
+        values->push_back(std::string(reinterpret_cast<char*>(&fixed32), 4));
+        return true;
+      case WireFormatLite::WIRETYPE_FIXED64:
+        if (!in->ReadLittleEndian64(&fixed64)) return false;
+        values->push_back(std::string(reinterpret_cast<char*>(&fixed64), 8));
+        return true;
+      default:
+        return false;
+    }
+  };
+  for (int i = 0; i < fields.field_count(); ++i) {
+    const google::protobuf::UnknownField& field = fields.field(i);
+    if (static_cast<uint32_t>(field.number()) != field_id) continue;
+    switch (field.type()) {
+      case google::protobuf::UnknownField::TYPE_VARINT:
+        if (wire_type != WireFormatLite::WIRETYPE_VARINT) return false;
+        values->push_back(std::to_string(field.varint()));
+        break;
+      case google::protobuf::UnknownField::TYPE_FIXED32: {
+        if (wire_type != WireFormatLite::WIRETYPE_FIXED32) return false;
+        const uint32_t v = field.fixed32();
+        values->push_back(std::string(reinterpret_cast<const char*>(&v), 4));
+        break;
+      }
+      case google::protobuf::UnknownField::TYPE_FIXED64: {
+        if (wire_type != WireFormatLite::WIRETYPE_FIXED64) return false;
+        const uint64_t v = field.fixed64();
+        values->push_back(std::string(reinterpret_cast<const char*>(&v), 8));
+        break;
+      }
+      case google::protobuf::UnknownField::TYPE_LENGTH_DELIMITED: {
+        if (wire_type == WireFormatLite::WIRETYPE_LENGTH_DELIMITED) {
+          values->push_back(field.length_delimited());
+          break;
+        }
+        const std::string& packed = field.length_delimited();
+        google::protobuf::io::CodedInputStream in(
+            reinterpret_cast<const uint8_t*>(packed.data()),
+            static_cast<int>(packed.size()));
+        while (in.BytesUntilLimit() > 0) {
+          if (!add_scalars(&in)) return false;
+        }
+        break;
+      }
+      default:
+        return false;
+    }
+  }
+  return true;
+}
+
+// A value kept by FieldAccess in the form ReferenceValues() gives.
+std::string Normalized(FieldType type, const WireValue& value) {
+  if (WireFormatLite::WireTypeForFieldType(type) !=
+      WireFormatLite::WIRETYPE_VARINT) {
+    return value;
+  }
+  google::protobuf::io::CodedInputStream in(
+      reinterpret_cast<const uint8_t*>(value.data()),
+      static_cast<int>(value.size()));
+  uint64_t varint = 0;
+  CHECK(in.ReadVarint64(&varint)) << "a kept varint does not read";
+  CHECK_EQ(in.BytesUntilLimit(), 0) << "a kept varint has trailing bytes";
+  return std::to_string(varint);
+}
+
 void CheckSplitAndJoin(uint32_t field_id, FieldType type,
                        const std::string& message) {
   ProtoUtilLite::FieldAccess access(field_id, type);
   if (!access.SetMessage(message).ok()) return;
   const std::vector<WireValue> values = *access.mutable_field_values();
+  // Compared for the types whose values the reference reads the same way.
+  std::vector<std::string> expected;
+  if (type >= 1 && type <= 18 && type != WireFormatLite::TYPE_GROUP &&
+      ReferenceValues(field_id, type, message, &expected)) {
+    std::vector<std::string> normalized;
+    for (const WireValue& value : values) {
+      normalized.push_back(Normalized(type, value));
+    }
+    CHECK(normalized == expected)
+        << "field " << field_id << " type " << type << ": kept "
+        << absl::CEscape(absl::StrJoin(normalized, "|")) << ", expected "
+        << absl::CEscape(absl::StrJoin(expected, "|"));
+  }
   std::string joined;
   access.GetMessage(&joined);
   ProtoUtilLite::FieldAccess again(field_id, type);

@@ -75,9 +75,14 @@ absl::Status ReadPackedValues(WireType wire_type, CodedInputStream* in,
   const uint32_t tag = MakeTag(1, wire_type);
   while (data_size > 0) {
     std::string number;
+    const int start = in->CurrentPosition();
     QUORVANTA_RETURN_IF_ERROR(ReadFieldValue(tag, in, &number));
     RET_CHECK(number.size() <= data_size);
-    data_size -= static_cast<uint32_t>(number.size());
+    // The copy of a varint is re-encoded, so an over-long encoding comes out
+    // shorter than the bytes it took; the count is of the bytes taken.
+    const uint32_t taken = static_cast<uint32_t>(in->CurrentPosition() - start);
+    RET_CHECK(taken <= data_size);
+    data_size -= taken;
     field_values->push_back(std::move(number));
   }
   return absl::OkStatus();

@@ -95,6 +95,27 @@ TEST(ProtoUtilLiteTest, PackedValuesAreReadOneByOneAndWrittenUnpacked) {
                          VarintField(4, 5) + VarintField(4, 6));
 }
 
+TEST(ProtoUtilLiteTest, OverLongPackedVarintsAreCountedByTheBytesTheyTake) {
+  // 0 written in two bytes: its copy is one byte, but the count of the packed
+  // values is of the two.
+  const std::string message =
+      BytesField(4, std::string("\x80\x00", 2) + Varint(5)) + VarintField(4, 6);
+  int count = 0;
+  ASSERT_OK(ProtoUtilLite::GetFieldCount(message, {{4, 0}}, kInt32, &count));
+  EXPECT_EQ(count, 3);
+  std::vector<std::string> values, texts;
+  ASSERT_OK(
+      ProtoUtilLite::GetFieldRange(message, {{4, 0}}, 3, kInt32, &values));
+  ASSERT_OK(ProtoUtilLite::Deserialize(values, kInt32, &texts));
+  EXPECT_THAT(texts, ElementsAre("0", "5", "6"));
+  // Two bytes counted for a value that takes three overrun the count.
+  EXPECT_THAT(
+      ProtoUtilLite::GetFieldCount(
+          Tag(4, 2) + Varint(2) + std::string("\x80\x80\x00", 3), {{4, 0}},
+          kInt32, &count),
+      StatusIs(absl::StatusCode::kInternal, HasSubstr("taken <= data_size")));
+}
+
 TEST(ProtoUtilLiteTest, GetFieldRangeInsertsAtTheFront) {
   const std::string message =
       BytesField(1, "a") + BytesField(1, "b") + BytesField(1, "c");
