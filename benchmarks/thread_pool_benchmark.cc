@@ -2,12 +2,12 @@
 // worker has run it, one task at a time, so that the worker is asleep when
 // each task arrives.
 
-#include <atomic>
+#include <cstdint>
 
-#include "absl/synchronization/notification.h"
 #include "benchmark/benchmark.h"
 #include "benchmarks/allocation_counter.h"
 #include "glog/logging.h"
+#include "quorvanta/framework/deps/notification.h"
 #include "quorvanta/framework/deps/thread_pool.h"
 
 namespace quorvanta {
@@ -18,7 +18,7 @@ void BM_ScheduleAndRun(benchmark::State& state) {
   CHECK(pool.StartWorkers().ok());
   const int64_t start = benchmarks::NumAllocations();
   for (auto _ : state) {
-    absl::Notification done;
+    quorvanta::Notification done;
     pool.Schedule([&done] { done.Notify(); });
     done.WaitForNotification();
   }
