@@ -52,13 +52,15 @@ TimestampDiff Timestamp::operator-(Timestamp other) const {
 Timestamp Timestamp::NextAllowedInStream() const {
   if (*this >= Max() || *this == PreStream()) return OneOverPostStream();
   if (*this < Min()) return Min();
-  return *this + TimestampDiff(1);
+  // Min() <= *this < Max(), so the successor is a range value.
+  return CreateNoErrorChecking(Value() + 1);
 }
 
 Timestamp Timestamp::PreviousAllowedInStream() const {
   if (*this <= Min() || *this == PostStream()) return Unstarted();
   if (*this > Max()) return Max();
-  return *this - TimestampDiff(1);
+  // Min() < *this <= Max(), so the predecessor is a range value.
+  return CreateNoErrorChecking(Value() - 1);
 }
 
 std::string TimestampDiff::DebugString() const { return absl::StrCat(Value()); }

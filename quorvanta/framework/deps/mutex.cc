@@ -8,11 +8,11 @@
 
 namespace quorvanta {
 namespace {
-// A nonzero value unique to the calling thread: the address of a
-// thread-local byte.
+// A nonzero value unique to the calling thread among the live threads: its
+// pthread handle, which is read without the thread-local lookup that a
+// variable of a shared library costs.
 std::uintptr_t ThisThreadTag() {
-  static thread_local char tag;
-  return reinterpret_cast<std::uintptr_t>(&tag);
+  return static_cast<std::uintptr_t>(pthread_self());
 }
 
 // The steady-clock time point of `deadline`, an absolute wall-clock time.

@@ -170,8 +170,13 @@ absl::Status ThreadPool::StartWorkers() {
 }
 
 void ThreadPool::Schedule(std::function<void()> task) {
-  quorvanta::MutexLock lock(&mutex_);
-  tasks_.push_back(std::move(task));
+  {
+    quorvanta::MutexLock lock(&mutex_);
+    tasks_.push_back(std::move(task));
+  }
+  // Signalled after the release, so that the woken worker does not block on
+  // the mutex at once. No wakeup is lost: the worker looks at the queue under
+  // the mutex before it waits.
   condition_.Signal();
 }
 
