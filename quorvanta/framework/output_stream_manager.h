@@ -26,10 +26,10 @@ class InputStreamHandler;
 // Owned by the graph, in one contiguous array over all output streams; the
 // mirrors' handlers must outlive it.
 // Thread-safety: the bound and the closed flag are guarded by a mutex that is
-// never held while calling into mirrors. The spec and the mirror list are
-// written only while the graph is initialised or a run is prepared or the node
-// opens. PropagateUpdatesToMirrors() for one stream is called by one thread at
-// a time (the output stream handler orders the calls).
+// never held while calling into mirrors. The stream spec and the mirror list
+// are written only while the graph is initialised or a run is prepared or the
+// node opens. PropagateUpdatesToMirrors() for one stream is called by one
+// thread at a time (the output stream handler orders the calls).
 class OutputStreamManager {
  public:
   // One downstream input stream: the consuming node's handler and the id of the
@@ -45,14 +45,14 @@ class OutputStreamManager {
   OutputStreamManager(const OutputStreamManager&) = delete;
   OutputStreamManager& operator=(const OutputStreamManager&) = delete;
 
-  // Sets the spec's name and packet type, clears its offset flag and prepares
-  // the stream for a run without an error callback. Always OK.
+  // Sets the stream spec's name and packet type, clears its offset flag and
+  // prepares the stream for a run without an error callback. Always OK.
   absl::Status Initialize(const std::string& name,
                           const PacketType* packet_type);
 
-  // Stores `error_callback` in the spec, unlocks the intro data, empties the
-  // header, sets the bound to Timestamp::PreStream() and reopens the stream.
-  // The offset flag and offset are kept.
+  // Stores `error_callback` in the stream spec, unlocks the intro data, empties
+  // the header, sets the bound to Timestamp::PreStream() and reopens the
+  // stream. The offset flag and offset are kept.
   void PrepareForRun(std::function<void(absl::Status)> error_callback);
 
   const std::string& Name() const { return output_stream_spec_.name; }
@@ -71,8 +71,9 @@ class OutputStreamManager {
   // Sets the queue limit of every mirrored input stream.
   void SetMaxQueueSize(int max_queue_size);
 
-  // Sends the spec's header to every mirror. Once the intro data is locked,
-  // reports a FailedPrecondition error through the error callback instead.
+  // Sends the stream spec's header to every mirror. Once the intro data is
+  // locked, reports a FailedPrecondition error through the error callback
+  // instead.
   void PropagateHeader();
 
   Timestamp NextTimestampBound() const;

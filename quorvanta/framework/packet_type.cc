@@ -26,7 +26,7 @@ absl::Status AcceptNone(const PacketType::TypeSpec& type) {
 constexpr PacketType::SpecialType kAnyType = {"[Any Type]", AcceptAny};
 constexpr PacketType::SpecialType kNoType = {"[No Type]", AcceptNone};
 
-// The types an exact or one-of specification allows; empty for the others.
+// The types an exact or one-of contract allows; empty for the others.
 absl::Span<const TypeId> TypeList(const PacketType::TypeSpec& type) {
   if (const auto* exact = std::get_if<TypeId>(&type)) {
     return absl::Span<const TypeId>(exact, 1);

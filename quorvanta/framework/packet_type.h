@@ -43,7 +43,7 @@ class PacketType {
       std::variant<std::monostate, TypeId, MultiType, SameAs, SpecialType>;
   using AcceptsTypeFn = absl::Status (*)(const TypeSpec& type);
   // "[Any Type]" or "[No Type]": a display name and the function deciding
-  // which other specifications it accepts.
+  // which other type contracts it accepts.
   struct SpecialType {
     const char* name;
     AcceptsTypeFn accept_fn;

@@ -36,7 +36,7 @@ TEST(PacketTypeTest, UnsetTypeIsNoneAndRejectsEverything) {
   }
 }
 
-TEST(PacketTypeTest, ValidateFollowsTheSpecification) {
+TEST(PacketTypeTest, ValidateFollowsTheTypeContract) {
   struct Case {
     const char* label;
     Packet packet;
