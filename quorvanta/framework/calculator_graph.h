@@ -19,6 +19,7 @@
 #include "quorvanta/framework/deps/mutex.h"
 #include "quorvanta/framework/executor.h"
 #include "quorvanta/framework/graph_input_stream.h"
+#include "quorvanta/framework/graph_output_stream.h"
 #include "quorvanta/framework/graph_service.h"
 #include "quorvanta/framework/graph_service_manager.h"
 #include "quorvanta/framework/input_stream_manager.h"
@@ -33,11 +34,9 @@ namespace quorvanta {
 
 class CalculatorNode;
 class OutputSidePacketImpl;
-class OutputStreamPoller;
 class PacketGeneratorGraph;
 class ProfilingContext;
 namespace internal {
-class GraphOutputStream;
 class Scheduler;
 }  // namespace internal
 
