@@ -535,6 +535,9 @@ absl::Status CalculatorGraph::PrepareForRun(
     Executor* default_executor = executors_[""].get();
     RET_CHECK(default_executor);
   }
+  // Unknown names in the per-stream limits fail the run before anything is
+  // prepared for it.
+  QUORVANTA_RETURN_IF_ERROR(CheckPerStreamMaxQueueSizes());
   scheduler_->Reset();
 
   QUORVANTA_RETURN_IF_ERROR(
@@ -619,6 +622,18 @@ absl::Status CalculatorGraph::PrepareForRun(
     auto header_it = stream_headers.find(name);
     stream->SetHeader(header_it != stream_headers.end() ? header_it->second
                                                         : Packet());
+  }
+  return absl::OkStatus();
+}
+
+absl::Status CalculatorGraph::CheckPerStreamMaxQueueSizes() {
+  for (const auto& [name, max_queue_size] :
+       graph_input_stream_max_queue_size_) {
+    const GraphInputStream* stream = FindGraphInputStream(name);
+    RET_CHECK(stream) << absl::Substitute(
+        "SetInputStreamMaxQueueSize called on \"$0\" which is not a graph "
+        "input stream.",
+        name);
   }
   return absl::OkStatus();
 }

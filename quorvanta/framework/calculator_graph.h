@@ -254,6 +254,7 @@ class CalculatorGraph {
   void CallStatusHandlers(GraphRunState graph_run_state,
                           const absl::Status& status);
   void CleanupAfterRun(absl::Status* status);
+  absl::Status CheckPerStreamMaxQueueSizes();
   absl::Status ApplyPerStreamMaxQueueSizes();
 
   // The common part of the two AddPacketToInputStream() forms.
