@@ -7,6 +7,8 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "quorvanta/framework/calculator_node.h"
+#include "quorvanta/framework/executor.h"
 #include "quorvanta/framework/timestamp.h"
 
 namespace quorvanta {
@@ -97,6 +99,106 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<OrderCase>& info) {
       return info.param.name;
     });
+// Counts the tasks it is given and never runs them.
+class RecordingExecutor : public Executor {
+ public:
+  void AddTask(TaskQueue* /*queue*/) override { ++num_tasks; }
+  void Schedule(std::function<void()> /*task*/) override { ++num_tasks; }
+  int num_tasks = 0;
+};
+
+// A queue on a recording executor whose idle reports are kept. The nodes are
+// never run, so they need no set-up: queueing reads only their id, kind and
+// layer.
+class SchedulerQueueTest : public testing::Test {
+ protected:
+  SchedulerQueueTest() : queue_(&shared_) {
+    queue_.SetExecutor(&executor_);
+    queue_.SetIdleCallback(
+        [this](bool idle) { idle_reports_.push_back(idle); });
+    queue_.Reset();
+  }
+
+  SchedulerShared shared_;
+  RecordingExecutor executor_;
+  SchedulerQueue queue_;
+  CalculatorNode nodes_[3];
+  std::vector<bool> idle_reports_;
+};
+
+TEST_F(SchedulerQueueTest, HeldTasksAreSentWhenTheQueueRuns) {
+  for (CalculatorNode& node : nodes_) queue_.AddNodeForOpen(&node);
+  EXPECT_EQ(executor_.num_tasks, 0);
+  queue_.SubmitWaitingTasksToExecutor();
+  EXPECT_EQ(executor_.num_tasks, 0);
+  queue_.SetRunning(true);
+  queue_.SubmitWaitingTasksToExecutor();
+  EXPECT_EQ(executor_.num_tasks, 3);
+  // Every item already has its task.
+  queue_.SubmitWaitingTasksToExecutor();
+  EXPECT_EQ(executor_.num_tasks, 3);
+}
+
+TEST_F(SchedulerQueueTest, RunningQueueSendsOneTaskPerItemAtOnce) {
+  queue_.SetRunning(true);
+  queue_.AddNodeForOpen(&nodes_[0]);
+  EXPECT_EQ(executor_.num_tasks, 1);
+  queue_.AddNodeForOpen(&nodes_[1]);
+  EXPECT_EQ(executor_.num_tasks, 2);
+  queue_.SetRunning(false);
+  queue_.AddNodeForOpen(&nodes_[2]);
+  EXPECT_EQ(executor_.num_tasks, 2);
+}
+
+TEST_F(SchedulerQueueTest, BusyAndIdleAreReportedOncePerTransition) {
+  for (CalculatorNode& node : nodes_) queue_.AddNodeForOpen(&node);
+  EXPECT_THAT(idle_reports_, testing::ElementsAre(false));
+  queue_.CleanupAfterRun();
+  EXPECT_THAT(idle_reports_, testing::ElementsAre(false, true));
+  // An idle queue reports nothing when cleaned up.
+  queue_.CleanupAfterRun();
+  EXPECT_THAT(idle_reports_, testing::ElementsAre(false, true));
+  queue_.AddNodeForOpen(&nodes_[0]);
+  EXPECT_THAT(idle_reports_, testing::ElementsAre(false, true, false));
+}
+
+TEST_F(SchedulerQueueTest, NothingIsQueuedAfterTheErrorFlagIsSet) {
+  queue_.SetRunning(true);
+  shared_.has_error = true;
+  queue_.AddNodeForOpen(&nodes_[0]);
+  // The error check comes first: the node is not even asked for a slot.
+  queue_.AddNode(&nodes_[1], reinterpret_cast<CalculatorContext*>(&nodes_[2]));
+  EXPECT_EQ(executor_.num_tasks, 0);
+  EXPECT_THAT(idle_reports_, testing::IsEmpty());
+  queue_.CleanupAfterRun();
+  EXPECT_THAT(idle_reports_, testing::IsEmpty());
+}
+
+TEST(SchedulerQueueDeathTest, RunningCountAboveOneIsFatal) {
+  SchedulerShared shared;
+  SchedulerQueue queue(&shared);
+  queue.SetRunning(true);
+  EXPECT_DEATH(queue.SetRunning(true), "running_count_ <= 1");
+}
+
+TEST(SchedulerQueueDeathTest, RunNextTaskOnAnEmptyQueueIsFatal) {
+  SchedulerShared shared;
+  SchedulerQueue queue(&shared);
+  EXPECT_DEATH(queue.RunNextTask(),
+               "Called RunNextTask when the queue is empty. This should not "
+               "happen.");
+}
+
+TEST(SchedulerQueueDeathTest, CleanupWithUnfinishedTasksIsFatal) {
+  SchedulerShared shared;
+  RecordingExecutor executor;
+  SchedulerQueue queue(&shared);
+  queue.SetExecutor(&executor);
+  queue.SetRunning(true);
+  CalculatorNode node;
+  queue.AddNodeForOpen(&node);
+  EXPECT_DEATH(queue.CleanupAfterRun(), "num_pending_tasks_ == 0");
+}
 }  // namespace
 }  // namespace internal
 }  // namespace quorvanta
