@@ -84,7 +84,7 @@ void Scheduler::Start() {
   shared_.timer.StartRun();
   {
     quorvanta::MutexLock lock(&state_mutex_);
-    CHECK(state_.load() == STATE_NOT_STARTED);
+    CHECK(state_ == STATE_NOT_STARTED);
     state_ = STATE_RUNNING;
     SetQueuesRunning(true);
     HandleIdle();
@@ -300,7 +300,7 @@ absl::Status Scheduler::WaitForObservedOutput() {
 }
 
 SchedulerTimes Scheduler::GetSchedulerTimes() {
-  CHECK(state_.load() == STATE_TERMINATED);
+  CHECK(state_ == STATE_TERMINATED);
   return shared_.timer.GetSchedulerTimes();
 }
 
@@ -364,8 +364,7 @@ void Scheduler::CleanupActiveSources() {
 }
 
 void Scheduler::Quit() {
-  const State state = state_.load();
-  CHECK(state == STATE_RUNNING || state == STATE_CANCELLING);
+  CHECK(state_ == STATE_RUNNING || state_ == STATE_CANCELLING);
   SetQueuesRunning(false);
   shared_.timer.EndRun();
   VLOG(2) << "Signaling scheduler termination";
