@@ -165,7 +165,9 @@ class Scheduler {
       ABSL_GUARDED_BY(state_mutex_);
   std::vector<CalculatorNode*> active_sources_ ABSL_GUARDED_BY(state_mutex_);
   quorvanta::CondVar state_cond_var_;
-  int non_idle_queue_count_ ABSL_GUARDED_BY(state_mutex_) = 0;
+  // Changed only under the state mutex; atomic so that a busy graph can be
+  // told without it.
+  std::atomic<int> non_idle_queue_count_{0};
   std::deque<std::function<void()>> app_thread_tasks_
       ABSL_GUARDED_BY(state_mutex_);
   bool handling_idle_ ABSL_GUARDED_BY(state_mutex_) = false;

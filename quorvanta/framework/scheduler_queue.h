@@ -56,6 +56,18 @@ class SchedulerQueue : public TaskQueue {
     bool operator<(const Item& that) const;
 
    private:
+    friend class SchedulerQueueItemTestPeer;
+    // An item with the given ordering fields, for tests of the order.
+    Item(CalculatorNode* node, CalculatorContext* cc, int id, int layer,
+         bool is_source, int64_t source_process_order, bool is_open_node)
+        : source_process_order_(source_process_order),
+          node_(node),
+          cc_(cc),
+          id_(id),
+          layer_(layer),
+          is_source_(is_source),
+          is_open_node_(is_open_node) {}
+
     int64_t source_process_order_ = 0;
     CalculatorNode* node_;
     CalculatorContext* cc_;
