@@ -144,6 +144,35 @@ TEST_F(OutputSidePacketImplTest, EachMirrorIsToldOnceInTheOrderAdded) {
   EXPECT_THAT(consumer_errors, IsEmpty());
 }
 
+TEST_F(OutputSidePacketImplTest, KeptPacketResentInTheNextRunReachesMirrors) {
+  auto tag_map = tool::CreateTagMap(1);
+  QUORVANTA_CHECK_OK(tag_map.status());
+  PacketTypeSet types(*tag_map);
+  types.Index(0).Set<int>();
+  InputSidePacketHandler consumer;
+  int ready_count = 0;
+  auto prepare_consumer = [&] {
+    return consumer.PrepareForRun(
+        &types, {}, [&] { ++ready_count; },
+        [](absl::Status status) { FAIL() << status; });
+  };
+  output_.AddMirror(&consumer, CollectionItemId(0));
+  ASSERT_OK(prepare_consumer());
+  output_.Set(MakePacket<int>(4));
+  ASSERT_EQ(ready_count, 1);
+
+  // A node whose outputs are constant sets its kept packet again.
+  PrepareForRun();
+  ASSERT_OK(prepare_consumer());
+  const Packet kept = output_.GetPacket();
+  output_.Set(kept);
+  EXPECT_THAT(errors_, IsEmpty());
+  EXPECT_EQ(ready_count, 2);
+  EXPECT_EQ(packet_internal::GetHolder(consumer.InputSidePackets().Index(0)),
+            packet_internal::GetHolder(kept));
+  EXPECT_FALSE(consumer.InputSidePacketsChanged());
+}
+
 TEST(OutputSidePacketImplDeathTest, NullMirrorIsFatal) {
   OutputSidePacketImpl output;
   ASSERT_OK(output.Initialize("out", nullptr));
