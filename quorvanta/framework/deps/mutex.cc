@@ -44,10 +44,14 @@ void Mutex::UnlockWithoutWake() {
 }
 
 void Mutex::Unlock() {
-  UnlockWithoutWake();
   // A waiter registers itself while it holds the mutex, so a count of zero
-  // read after the release means nobody waits for what this holder changed.
-  if (num_waiters_.load(std::memory_order_acquire) > 0) {
+  // read before the release means nobody waits for what this holder changed.
+  // The count is read before the release because nothing of the mutex may be
+  // touched after it: another thread may then take the mutex and destroy the
+  // object that holds it.
+  const bool has_waiters = num_waiters_.load(std::memory_order_acquire) > 0;
+  UnlockWithoutWake();
+  if (has_waiters) {
     std::lock_guard<std::mutex> lock(waiters_mutex_);
     WakeAllWaitersLocked();
   }
