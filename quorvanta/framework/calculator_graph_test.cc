@@ -1265,6 +1265,9 @@ TEST(CalculatorGraphThrottlingTest, DeadlockIsResolvedByGrowingTheQueue) {
     ASSERT_OK(
         graph.AddPacketToInputStream("a", MakePacket<int>(i).At(Timestamp(i))));
   }
+  // Each resolution grew the queue of "a" by one packet, at least until it
+  // took the six packets.
+  EXPECT_GE(ReaderQueue(&graph, "a")->MaxQueueSize(), 6);
   for (int i = 0; i < 6; ++i) {
     ASSERT_OK(
         graph.AddPacketToInputStream("b", MakePacket<int>(0).At(Timestamp(i))));
@@ -1272,16 +1275,18 @@ TEST(CalculatorGraphThrottlingTest, DeadlockIsResolvedByGrowingTheQueue) {
   ASSERT_OK(graph.CloseAllInputStreams());
   ASSERT_OK(graph.WaitUntilDone());
   EXPECT_TRUE(IsCountingSequence(collector.packets(), 6));
-  bool warned = false;
+  // The warning is logged for every hundredth resolution in the process, so
+  // whether this test sees one depends on the tests before it.
   for (const test_util::CapturedLog::Entry& entry : log.entries()) {
     if (entry.severity == google::GLOG_WARNING &&
-        absl::StartsWith(entry.text,
-                         "Resolved a deadlock by increasing max_queue_size of "
-                         "input stream: a to: ")) {
-      warned = true;
+        absl::StrContains(entry.text, "Resolved a deadlock")) {
+      EXPECT_THAT(entry.text,
+                  ::testing::MatchesRegex(
+                      "Resolved a deadlock by increasing max_queue_size of "
+                      "input stream: a to: [0-9]+\\. Consider increasing "
+                      "max_queue_size for better performance\\."));
     }
   }
-  EXPECT_TRUE(warned);
 }
 
 TEST(CalculatorGraphThrottlingTest, DeadlockIsReportedWhenConfigured) {
