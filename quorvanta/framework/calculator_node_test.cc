@@ -1,6 +1,7 @@
 #include "quorvanta/framework/calculator_node.h"
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <list>
 #include <map>
@@ -303,6 +304,30 @@ class NodeTestGatedCalculator : public CalculatorBase {
   }
 };
 QUORVANTA_REGISTER_CALCULATOR(NodeTestGatedCalculator);
+
+// What NodeTestOffsetCalculator signals: its Close has begun.
+Notification* close_entered = nullptr;
+
+// Declares output offset 0 and writes nothing: the output side sends bounds
+// only. The invocation at 1 waits at the gate; Close signals close_entered.
+class NodeTestOffsetCalculator : public CalculatorBase {
+ public:
+  static absl::Status GetContract(CalculatorContract* cc) {
+    cc->Inputs().Index(0).SetAny();
+    cc->Outputs().Index(0).SetSameAs(&cc->Inputs().Index(0));
+    cc->SetTimestampOffset(TimestampDiff(0));
+    return absl::OkStatus();
+  }
+  absl::Status Process(CalculatorContext* cc) override {
+    if (cc->InputTimestamp() == Timestamp(1)) Gate::Get().Pass(1);
+    return absl::OkStatus();
+  }
+  absl::Status Close(CalculatorContext* /*cc*/) override {
+    if (close_entered != nullptr) close_entered->Notify();
+    return absl::OkStatus();
+  }
+};
+QUORVANTA_REGISTER_CALCULATOR(NodeTestOffsetCalculator);
 
 // An input stream of another node, standing in for a consumer of one output
 // stream: it records what arrives and every error it reports.
@@ -998,6 +1023,65 @@ TEST(CalculatorNodeThreadsTest,
   EXPECT_EQ(Gate::Get().finished()[0], 3);
   EXPECT_EQ(out->Drain(), "1 2 3 4 <Timestamp::Done()");
   EXPECT_THAT(out->errors(), IsEmpty());
+}
+
+// The close invocation of a parallel node can start while the thread that
+// finished the last invocation still sends a bound to the mirrors. Each
+// round pauses that thread after the first mirror got the bound, lets the
+// close begin, and resumes it: every mirror must get the bound before Done()
+// and report no error.
+TEST(CalculatorNodeConcurrencyTest, CloseWaitsForABoundStillBeingPropagated) {
+  constexpr int kMirrors = 8;
+  NodeDriver driver(3);
+  ASSERT_OK(driver.Initialize(R"pb(
+    input_stream: "in"
+    node {
+      calculator: "NodeTestOffsetCalculator"
+      input_stream: "in"
+      output_stream: "out"
+      max_in_flight: 2
+    }
+  )pb"));
+  std::vector<RecordingMirror*> mirrors;
+  for (int i = 0; i < kMirrors; ++i) mirrors.push_back(driver.AddMirror("out"));
+
+  for (int round = 0; round < 50; ++round) {
+    SCOPED_TRACE(round);
+    Gate::Get().Reset();
+    Notification bound_seen;
+    Notification closing;
+    close_entered = &closing;
+    std::atomic<bool> paused{false};
+    mirrors[0]->Reset([&](InputStreamManager* stream) {
+      // Only the propagation of the bound 10, not the close's Done().
+      if (stream->MinTimestampOrBound(nullptr) != Timestamp(10) ||
+          paused.exchange(true)) {
+        return;
+      }
+      bound_seen.Notify();
+      closing.WaitForNotification();
+    });
+    for (int i = 1; i < kMirrors; ++i) mirrors[i]->Reset();
+
+    ASSERT_OK(driver.StartRun());
+    driver.WaitUntilIdle();
+    driver.AddPacket("in", MakePacket<int>(1).At(Timestamp(1)));
+    Gate::Get().WaitUntilInside(1);
+    // The input side moves to 10 while the invocation at 1 still runs: the
+    // output side propagates 10 once it has finished.
+    driver.SetBound("in", Timestamp(10));
+    Gate::Get().Release(1);
+    bound_seen.WaitForNotification();
+    // No invocation is active any more, so this schedules the close.
+    driver.CloseInput("in");
+    EXPECT_THAT(driver.FinishRun(), IsEmpty());
+    for (int i = 0; i < kMirrors; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_THAT(mirrors[i]->errors(), IsEmpty());
+      EXPECT_EQ(mirrors[i]->Drain(), "<Timestamp::Done()");
+    }
+    close_entered = nullptr;
+  }
 }
 
 }  // namespace
