@@ -329,6 +329,23 @@ class NodeTestOffsetCalculator : public CalculatorBase {
 };
 QUORVANTA_REGISTER_CALCULATOR(NodeTestOffsetCalculator);
 
+// Forwards its input on a stream that declares offset 0, so the output side
+// sends packets and bounds.
+class NodeTestForwardWithOffsetCalculator : public CalculatorBase {
+ public:
+  static absl::Status GetContract(CalculatorContract* cc) {
+    cc->Inputs().Index(0).SetAny();
+    cc->Outputs().Index(0).SetSameAs(&cc->Inputs().Index(0));
+    cc->SetTimestampOffset(TimestampDiff(0));
+    return absl::OkStatus();
+  }
+  absl::Status Process(CalculatorContext* cc) override {
+    cc->Outputs().Index(0).AddPacket(cc->Inputs().Index(0).Value());
+    return absl::OkStatus();
+  }
+};
+QUORVANTA_REGISTER_CALCULATOR(NodeTestForwardWithOffsetCalculator);
+
 // An input stream of another node, standing in for a consumer of one output
 // stream: it records what arrives and every error it reports.
 class RecordingMirror : public DefaultInputStreamHandler {
@@ -1081,6 +1098,43 @@ TEST(CalculatorNodeConcurrencyTest, CloseWaitsForABoundStillBeingPropagated) {
       EXPECT_EQ(mirrors[i]->Drain(), "<Timestamp::Done()");
     }
     close_entered = nullptr;
+  }
+}
+
+// Packets and bare bounds race through a node with four invocations in
+// flight on four threads, run after run: every packet arrives once, in
+// order, and nothing is reported.
+TEST(CalculatorNodeConcurrencyTest, PacketsAndBoundsStayInOrderAcrossRuns) {
+  NodeDriver driver(4);
+  ASSERT_OK(driver.Initialize(R"pb(
+    input_stream: "in"
+    node {
+      calculator: "NodeTestForwardWithOffsetCalculator"
+      input_stream: "in"
+      output_stream: "out"
+      max_in_flight: 4
+    }
+  )pb"));
+  RecordingMirror* first = driver.AddMirror("out");
+  RecordingMirror* second = driver.AddMirror("out");
+  for (int run = 0; run < 20; ++run) {
+    SCOPED_TRACE(run);
+    first->Reset();
+    second->Reset();
+    ASSERT_OK(driver.StartRun());
+    driver.WaitUntilIdle();
+    std::vector<std::string> expected;
+    for (int t = 0; t < 200; t += 4) {
+      driver.AddPacket("in", MakePacket<int>(t).At(Timestamp(t)));
+      driver.SetBound("in", Timestamp(t + 3));
+      expected.push_back(Timestamp(t).DebugString());
+    }
+    expected.push_back("<Timestamp::Done()");
+    EXPECT_THAT(driver.FinishRun(), IsEmpty());
+    for (RecordingMirror* mirror : {first, second}) {
+      EXPECT_THAT(mirror->errors(), IsEmpty());
+      EXPECT_EQ(mirror->Drain(), absl::StrJoin(expected, " "));
+    }
   }
 }
 
