@@ -1008,6 +1008,19 @@ TEST(CalculatorNodeDeathTest, SetExecutorAfterOpenIsFatal) {
   EventLog::Get().Take();
 }
 
+TEST(CalculatorNodeDeathTest, ActivatingANodeThatIsNotOpenIsFatal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  NodeDriver driver(1);
+  ASSERT_OK(driver.Initialize(R"pb(
+    node {
+      calculator: "NodeTestSourceCalculator"
+      name: "unopened"
+      output_stream: "out"
+    }
+  )pb"));
+  EXPECT_DEATH(driver.node(0)->ActivateNode(), "unopened");
+}
+
 TEST(CalculatorNodeThreadsTest,
      ParallelInvocationsKeepOutputsInTimestampOrder) {
   Gate::Get().Reset();
