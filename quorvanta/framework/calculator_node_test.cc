@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <list>
 #include <map>
@@ -410,8 +411,13 @@ class RecordingMirror : public DefaultInputStreamHandler {
 // Graph input streams are fed directly through their output stream managers.
 class NodeDriver {
  public:
-  explicit NodeDriver(int num_threads) : pool_(num_threads) {
-    CHECK(pool_.StartWorkers().ok());
+  // With 0 threads every task runs on the thread that waits in
+  // WaitUntilIdle(), one after the other.
+  explicit NodeDriver(int num_threads) {
+    if (num_threads > 0) {
+      pool_ = std::make_unique<ThreadPool>(num_threads);
+      CHECK(pool_->StartWorkers().ok());
+    }
   }
   ~NodeDriver() {
     WaitUntilIdle();
@@ -532,6 +538,7 @@ class NodeDriver {
   }
 
   void WaitUntilIdle() {
+    if (pool_ == nullptr) RunInlineTasks();
     const auto idle = [this]() {
       mutex_.AssertReaderHeld();
       return pending_ == 0;
@@ -567,15 +574,32 @@ class NodeDriver {
   }
 
   void AddTask(std::function<void()> task) {
-    {
-      quorvanta::MutexLock lock(&mutex_);
-      ++pending_;
+    quorvanta::MutexLock lock(&mutex_);
+    ++pending_;
+    if (pool_ == nullptr) {
+      inline_tasks_.push_back(std::move(task));
+      return;
     }
-    pool_.Schedule([this, task = std::move(task)]() {
+    pool_->Schedule([this, task = std::move(task)]() {
       task();
       quorvanta::MutexLock lock(&mutex_);
       --pending_;
     });
+  }
+
+  void RunInlineTasks() {
+    while (true) {
+      std::function<void()> task;
+      {
+        quorvanta::MutexLock lock(&mutex_);
+        if (inline_tasks_.empty()) return;
+        task = std::move(inline_tasks_.front());
+        inline_tasks_.pop_front();
+      }
+      task();
+      quorvanta::MutexLock lock(&mutex_);
+      --pending_;
+    }
   }
 
   void ScheduleOpen(CalculatorNode* node) {
@@ -629,8 +653,10 @@ class NodeDriver {
   int stops_ ABSL_GUARDED_BY(mutex_) = 0;
   bool stopping_ ABSL_GUARDED_BY(mutex_) = false;
   std::vector<absl::Status> errors_ ABSL_GUARDED_BY(mutex_);
-  // Declared last: its workers stop before the rest goes away.
-  ThreadPool pool_;
+  std::deque<std::function<void()>> inline_tasks_ ABSL_GUARDED_BY(mutex_);
+  // Declared last: its workers stop before the rest goes away. Null when
+  // tasks run inline.
+  std::unique_ptr<ThreadPool> pool_;
 };
 
 constexpr char kPassConfig[] = R"pb(
@@ -644,7 +670,7 @@ constexpr char kPassConfig[] = R"pb(
 )pb";
 
 TEST(CalculatorNodeTest, OpensProcessesInTimestampOrderAndClosesOnce) {
-  NodeDriver driver(1);
+  NodeDriver driver(0);
   ASSERT_OK(driver.Initialize(kPassConfig));
   RecordingMirror* out = driver.AddMirror("out");
   CalculatorNode* node = driver.node(0);
@@ -697,7 +723,7 @@ TEST(CalculatorNodeTest, ReportsEachCalculatorFailureWithTheNodeName) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.mode);
-    NodeDriver driver(1);
+    NodeDriver driver(0);
     ASSERT_OK(driver.Initialize(R"pb(
       input_stream: "in"
       input_side_packet: "mode"
@@ -729,7 +755,7 @@ TEST(CalculatorNodeTest, ReportsEachCalculatorFailureWithTheNodeName) {
 }
 
 TEST(CalculatorNodeTest, NonSourceStopStatusIsReturnedFromProcessNode) {
-  NodeDriver driver(1);
+  NodeDriver driver(0);
   ASSERT_OK(driver.Initialize(R"pb(
     input_stream: "in"
     input_side_packet: "mode"
@@ -752,7 +778,7 @@ TEST(CalculatorNodeTest, NonSourceStopStatusIsReturnedFromProcessNode) {
 }
 
 TEST(CalculatorNodeTest, SourceStopClosesTheNode) {
-  NodeDriver driver(1);
+  NodeDriver driver(0);
   ASSERT_OK(driver.Initialize(R"pb(
     node {
       calculator: "NodeTestSourceCalculator"
@@ -776,11 +802,32 @@ TEST(CalculatorNodeTest, SourceStopClosesTheNode) {
                           "source:process", "source:close Timestamp::Done()"));
 }
 
+TEST(CalculatorNodeTest, SourceRunsOneInvocationAtATime) {
+  NodeDriver driver(0);
+  ASSERT_OK(driver.Initialize(R"pb(
+    node {
+      calculator: "NodeTestSourceCalculator"
+      name: "source"
+      output_stream: "out"
+      max_in_flight: 3
+    }
+  )pb"));
+  RecordingMirror* out = driver.AddMirror("out");
+  EXPECT_TRUE(driver.node(0)->TryToBeginScheduling());
+  EXPECT_FALSE(driver.node(0)->TryToBeginScheduling());
+  EventLog::Get().Take();
+  ASSERT_OK(driver.StartRun());
+  driver.WaitUntilIdle();
+  EXPECT_THAT(driver.FinishRun(), IsEmpty());
+  EXPECT_EQ(out->Drain(), "0 1 2 <Timestamp::Done()");
+  EventLog::Get().Take();
+}
+
 TEST(CalculatorNodeTest, MaxInFlightBoundsTheInvocationsBegun) {
   const std::pair<int, int> kCases[] = {{0, 1}, {1, 1}, {3, 3}};
   for (const auto& [configured, expected] : kCases) {
     SCOPED_TRACE(configured);
-    NodeDriver driver(1);
+    NodeDriver driver(0);
     ASSERT_OK(driver.Initialize(absl::StrCat(
         R"pb(
           input_stream: "in"
@@ -895,7 +942,7 @@ TEST(CalculatorNodeTest, RequiredServiceMustBeProvidedOptionalMayBeMissing) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(absl::StrCat(c.calculator, " ", c.provided));
-    NodeDriver driver(1);
+    NodeDriver driver(0);
     ASSERT_OK(driver.Initialize(absl::StrCat(
         "node { calculator: '", c.calculator, "' output_stream: 'out' }")));
     std::map<std::string, Packet> services;
@@ -916,7 +963,7 @@ TEST(CalculatorNodeTest, RequiredServiceMustBeProvidedOptionalMayBeMissing) {
 }
 
 TEST(CalculatorNodeTest, SidePacketOnlyNodeIsNotReopenedForTheSameSidePackets) {
-  NodeDriver driver(1);
+  NodeDriver driver(0);
   ASSERT_OK(driver.Initialize(R"pb(
     input_side_packet: "x"
     node {
@@ -961,7 +1008,7 @@ TEST(CalculatorNodeTest, SidePacketOnlyNodeIsNotReopenedForTheSameSidePackets) {
 }
 
 TEST(CalculatorNodeTest, CloseNodeTwiceFails) {
-  NodeDriver driver(1);
+  NodeDriver driver(0);
   ASSERT_OK(driver.Initialize(kPassConfig));
   ASSERT_OK(driver.StartRun());
   driver.WaitUntilIdle();
@@ -977,7 +1024,7 @@ TEST(CalculatorNodeTest, CloseNodeTwiceFails) {
 }
 
 TEST(CalculatorNodeTest, CleanupClosesANodeLeftOpen) {
-  NodeDriver driver(1);
+  NodeDriver driver(0);
   ASSERT_OK(driver.Initialize(kPassConfig));
   RecordingMirror* out = driver.AddMirror("out");
   EventLog::Get().Take();
@@ -996,7 +1043,7 @@ TEST(CalculatorNodeTest, CleanupClosesANodeLeftOpen) {
 
 TEST(CalculatorNodeDeathTest, SetExecutorAfterOpenIsFatal) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  NodeDriver driver(1);
+  NodeDriver driver(0);
   ASSERT_OK(driver.Initialize(kPassConfig));
   driver.node(0)->SetExecutor("worker");
   EXPECT_EQ(driver.node(0)->Executor(), "worker");
@@ -1010,7 +1057,7 @@ TEST(CalculatorNodeDeathTest, SetExecutorAfterOpenIsFatal) {
 
 TEST(CalculatorNodeDeathTest, ActivatingANodeThatIsNotOpenIsFatal) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  NodeDriver driver(1);
+  NodeDriver driver(0);
   ASSERT_OK(driver.Initialize(R"pb(
     node {
       calculator: "NodeTestSourceCalculator"
