@@ -27,11 +27,13 @@
 #include "quorvanta/framework/thread_pool_executor.h"
 #include "quorvanta/framework/tool/tag_map_helper.h"
 #include "quorvanta/framework/validated_graph_config.h"
+#include "quorvanta/testing/captured_log.h"
 #include "quorvanta/testing/status_matchers.h"
 
 namespace quorvanta {
 namespace {
 
+using ::quorvanta::test_util::CapturedLog;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Pair;
@@ -508,6 +510,32 @@ TEST_P(PacketGeneratorGraphTest, ManyGeneratorsOfOnePassAllRun) {
     EXPECT_EQ(Ints(graph.BasePackets()), expected);
     EXPECT_EQ(Log().TakeNames().size(), 24u);
   }
+}
+
+TEST(PacketGeneratorGraphLogTest, PassesAreLoggedAtVerboseLevelOne) {
+  auto validated = Validate(kMixedGraph);
+  const int saved_verbosity = FLAGS_v;
+  FLAGS_v = 1;
+  CapturedLog log;
+  PacketGeneratorGraph graph;
+  ASSERT_OK(graph.Initialize(validated.get(), nullptr,
+                             {{"seed", MakePacket<int>(1)}}));
+  std::map<std::string, Packet> run_packets;
+  ASSERT_OK(graph.RunGraphSetup({{"extra", MakePacket<int>(1)}}, &run_packets,
+                                nullptr));
+  FLAGS_v = saved_verbosity;
+  std::vector<std::string> lines;
+  for (const CapturedLog::Entry& entry : log.entries()) {
+    lines.push_back(entry.text);
+  }
+  EXPECT_THAT(
+      lines,
+      ElementsAre("ExecuteGenerators initial == 1", "Scheduling generator 0",
+                  "Running generator 0", "Scheduling generator 1",
+                  "Running generator 1", "ExecuteGenerators initial == 0",
+                  "Scheduling generator 2", "Running generator 2",
+                  "Scheduling generator 3", "Running generator 3"));
+  Log().TakeNames();
 }
 
 INSTANTIATE_TEST_SUITE_P(CallerThreadAndPools, PacketGeneratorGraphTest,
