@@ -4,14 +4,25 @@
 #include "quorvanta/framework/packet.h"
 
 namespace quorvanta {
-// An output side packet as a calculator sees it: the calculator sets it at
-// most once per run, usually in Open or Close. Owned by the graph; a
-// failure of Set is reported to the graph, not returned.
+
+// An output side packet as a calculator sees it (through
+// CalculatorContext::OutputSidePackets()): the place where the calculator puts
+// the one packet it produces for the run. The graph owns the objects behind
+// this interface; a calculator only borrows them during its invocations.
 class OutputSidePacket {
  public:
-  virtual ~OutputSidePacket() = default;
-  // Sets the side packet of this run to `packet`.
+  OutputSidePacket() = default;
+  OutputSidePacket(const OutputSidePacket&) = delete;
+  OutputSidePacket& operator=(const OutputSidePacket&) = delete;
+  virtual ~OutputSidePacket();
+
+  // Sets the side packet of this run. The packet must not be empty, must
+  // carry no timestamp and must match the declared type; a packet that does
+  // not, or a second packet in the same run, is reported as an error of the
+  // run and not stored.
   virtual void Set(const Packet& packet) = 0;
 };
+
 }  // namespace quorvanta
+
 #endif  // QUORVANTA_FRAMEWORK_OUTPUT_SIDE_PACKET_H_
