@@ -289,8 +289,15 @@ absl::Status CalculatorGraph::InitializeStreams() {
     const EdgeInfo& edge_info = output_infos[output_stream_index];
     RET_CHECK(NodeTypeInfo::NodeType::GRAPH_INPUT_STREAM ==
               edge_info.parent_node.type);
-    graph_input_streams_[stream_name] = std::make_unique<GraphInputStream>(
+    auto stream = std::make_unique<GraphInputStream>(
         &output_stream_managers_[output_stream_index]);
+    for (const EdgeInfo& input_info : input_infos) {
+      if (input_info.upstream == output_stream_index &&
+          input_info.packet_type != nullptr) {
+        stream->AddConsumerType(input_info.packet_type);
+      }
+    }
+    graph_input_streams_[stream_name] = std::move(stream);
     graph_input_stream_node_ids_[stream_name] =
         num_calculators + graph_input_index;
     ++graph_input_index;
