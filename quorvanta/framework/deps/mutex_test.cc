@@ -264,6 +264,27 @@ TEST(MutexThreadsTest, ReleasedLockWakesWaiter) {
   EXPECT_TRUE(seen);
 }
 
+// The thread that takes the mutex after a release may destroy it at once,
+// as a graph is destroyed right after its last wait returns: a release
+// touches nothing of the mutex once another thread can hold it.
+TEST(MutexThreadsTest, NextHolderMayDestroyTheMutex) {
+  for (int i = 0; i < 200; ++i) {
+    auto* mutex = new Mutex;
+    std::atomic<bool> locking{false};
+    mutex->Lock();
+    std::thread next([mutex, &locking] {
+      locking.store(true);
+      mutex->Lock();
+      mutex->Unlock();
+      delete mutex;
+    });
+    while (!locking.load()) {
+    }
+    mutex->Unlock();
+    next.join();
+  }
+}
+
 TEST(MutexTest, TimedWaitsReturnFalseAndHoldTheLockWhenTimeRunsOut) {
   Mutex mutex;
   bool never = false;
