@@ -742,9 +742,15 @@ void CalculatorGraph::CleanupAfterRun(absl::Status* status) {
   for (const std::unique_ptr<CalculatorNode>& node : nodes_) {
     node->CleanupAfterRun(*status);
   }
+  // The output streams end with the bound Timestamp::Done(). Their queues
+  // are not closed: a closed queue only lets Timestamp::Done() be selected,
+  // so a poller could not hand out the packets still queued after the run.
   for (const std::shared_ptr<internal::GraphOutputStream>& stream :
        graph_output_streams_) {
-    stream->input_stream()->Close();
+    bool notify = false;
+    stream->input_stream()
+        ->SetNextTimestampBound(Timestamp::Done(), &notify)
+        .IgnoreError();
   }
   scheduler_->CleanupAfterRun();
 
@@ -1080,6 +1086,7 @@ bool CalculatorGraph::GetCombinedErrors(absl::Status* error_status) {
 }
 
 const CalculatorGraphConfig& CalculatorGraph::Config() const {
+  CHECK(validated_graph_) << "Config() requires Initialize().";
   return validated_graph_->Config();
 }
 
