@@ -11,6 +11,7 @@
 #include "absl/time/clock.h"
 #include "absl/time/time.h"
 #include "gtest/gtest.h"
+#include "quorvanta/framework/deps/notification.h"
 
 namespace quorvanta {
 namespace {
@@ -264,24 +265,23 @@ TEST(MutexThreadsTest, ReleasedLockWakesWaiter) {
   EXPECT_TRUE(seen);
 }
 
-// The thread that takes the mutex after a release may destroy it at once,
-// as a graph is destroyed right after its last wait returns: a release
-// touches nothing of the mutex once another thread can hold it.
-TEST(MutexThreadsTest, NextHolderMayDestroyTheMutex) {
+// The last holder's Unlock() must not touch the mutex after releasing it:
+// the next holder may destroy it at once (as an object that owns a mutex does
+// when its work is over).
+TEST(MutexThreadsTest, MayBeDestroyedRightAfterTheLastUnlock) {
   for (int i = 0; i < 200; ++i) {
     auto* mutex = new Mutex;
-    std::atomic<bool> locking{false};
-    mutex->Lock();
-    std::thread next([mutex, &locking] {
-      locking.store(true);
+    Notification locked;
+    std::thread holder([mutex, &locked] {
       mutex->Lock();
+      locked.Notify();
       mutex->Unlock();
-      delete mutex;
     });
-    while (!locking.load()) {
-    }
+    locked.WaitForNotification();
+    mutex->Lock();
     mutex->Unlock();
-    next.join();
+    delete mutex;
+    holder.join();
   }
 }
 
