@@ -44,17 +44,15 @@ void Mutex::UnlockWithoutWake() {
 }
 
 void Mutex::Unlock() {
-  // A waiter registers itself while it holds the mutex, so a count of zero
-  // read before the release means nobody waits for what this holder changed.
-  // The count is read before the release because nothing of the mutex may be
-  // touched after it: another thread may then take the mutex and destroy the
-  // object that holds it.
-  const bool has_waiters = num_waiters_.load(std::memory_order_acquire) > 0;
-  UnlockWithoutWake();
-  if (has_waiters) {
+  // A waiter registers itself while it holds the mutex, so the count read
+  // before the release is exact. The waiters are woken before the release
+  // (they take the mutex only after it) and nothing of the mutex is touched
+  // after it: the next holder may destroy the mutex at once.
+  if (num_waiters_.load(std::memory_order_acquire) > 0) {
     std::lock_guard<std::mutex> lock(waiters_mutex_);
     WakeAllWaitersLocked();
   }
+  UnlockWithoutWake();
 }
 
 bool Mutex::TryLock() {
