@@ -823,6 +823,21 @@ TEST(CalculatorGraphRunTest, CancelMidRun) {
   consumer_control = nullptr;
 }
 
+TEST(CalculatorGraphRunTest, DestroyingARunningGraphEndsTheRun) {
+  auto graph = std::make_unique<CalculatorGraph>();
+  ASSERT_OK(graph->Initialize(ParseConfig(PassThroughChain(4))));
+  Collector collector;
+  ASSERT_OK(graph->ObserveOutputStream("out", collector.Callback()));
+  ASSERT_OK(graph->StartRun({}));
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_OK(graph->AddPacketToInputStream(
+        "in", MakePacket<int>(i).At(Timestamp(i))));
+  }
+  // Neither closed nor waited for: destruction cancels and waits.
+  graph.reset();
+  EXPECT_LE(collector.packets().size(), 100u);
+}
+
 TEST(CalculatorGraphRunTest, CancelWhenNotRunningDoesNothing) {
   CalculatorGraph graph;
   ASSERT_OK(graph.Initialize(ParseConfig(PassThroughChain(1))));
