@@ -19,6 +19,7 @@
 #include "quorvanta/framework/deps/mutex.h"
 #include "quorvanta/framework/executor.h"
 #include "quorvanta/framework/graph_input_stream.h"
+#include "quorvanta/framework/graph_output_stream.h"
 #include "quorvanta/framework/graph_service.h"
 #include "quorvanta/framework/graph_service_manager.h"
 #include "quorvanta/framework/input_stream_manager.h"
@@ -33,11 +34,9 @@ namespace quorvanta {
 
 class CalculatorNode;
 class OutputSidePacketImpl;
-class OutputStreamPoller;
 class PacketGeneratorGraph;
 class ProfilingContext;
 namespace internal {
-class GraphOutputStream;
 class Scheduler;
 }  // namespace internal
 
@@ -255,6 +254,7 @@ class CalculatorGraph {
   void CallStatusHandlers(GraphRunState graph_run_state,
                           const absl::Status& status);
   void CleanupAfterRun(absl::Status* status);
+  absl::Status CheckPerStreamMaxQueueSizes();
   absl::Status ApplyPerStreamMaxQueueSizes();
 
   // The common part of the two AddPacketToInputStream() forms.
@@ -301,6 +301,9 @@ class CalculatorGraph {
   // Errors not stored because the cap was reached, in this run.
   int64_t num_dropped_errors_ ABSL_GUARDED_BY(error_mutex_) = 0;
   bool use_application_thread_ = false;
+  // Between a successful StartRun() and the cleanup of that run; read and
+  // written by the application thread that runs the graph.
+  bool run_in_progress_ = false;
   mutable Mutex error_mutex_;
   std::atomic<bool> has_error_{false};
   mutable Mutex full_input_streams_mutex_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <list>
 #include <map>
@@ -329,6 +330,23 @@ class NodeTestOffsetCalculator : public CalculatorBase {
 };
 QUORVANTA_REGISTER_CALCULATOR(NodeTestOffsetCalculator);
 
+// Forwards its input on a stream that declares offset 0, so the output side
+// sends packets and bounds.
+class NodeTestForwardWithOffsetCalculator : public CalculatorBase {
+ public:
+  static absl::Status GetContract(CalculatorContract* cc) {
+    cc->Inputs().Index(0).SetAny();
+    cc->Outputs().Index(0).SetSameAs(&cc->Inputs().Index(0));
+    cc->SetTimestampOffset(TimestampDiff(0));
+    return absl::OkStatus();
+  }
+  absl::Status Process(CalculatorContext* cc) override {
+    cc->Outputs().Index(0).AddPacket(cc->Inputs().Index(0).Value());
+    return absl::OkStatus();
+  }
+};
+QUORVANTA_REGISTER_CALCULATOR(NodeTestForwardWithOffsetCalculator);
+
 // An input stream of another node, standing in for a consumer of one output
 // stream: it records what arrives and every error it reports.
 class RecordingMirror : public DefaultInputStreamHandler {
@@ -393,8 +411,13 @@ class RecordingMirror : public DefaultInputStreamHandler {
 // Graph input streams are fed directly through their output stream managers.
 class NodeDriver {
  public:
-  explicit NodeDriver(int num_threads) : pool_(num_threads) {
-    CHECK(pool_.StartWorkers().ok());
+  // With 0 threads every task runs on the thread that waits in
+  // WaitUntilIdle(), one after the other.
+  explicit NodeDriver(int num_threads) {
+    if (num_threads > 0) {
+      pool_ = std::make_unique<ThreadPool>(num_threads);
+      CHECK(pool_->StartWorkers().ok());
+    }
   }
   ~NodeDriver() {
     WaitUntilIdle();
@@ -515,6 +538,7 @@ class NodeDriver {
   }
 
   void WaitUntilIdle() {
+    if (pool_ == nullptr) RunInlineTasks();
     const auto idle = [this]() {
       mutex_.AssertReaderHeld();
       return pending_ == 0;
@@ -550,15 +574,32 @@ class NodeDriver {
   }
 
   void AddTask(std::function<void()> task) {
-    {
-      quorvanta::MutexLock lock(&mutex_);
-      ++pending_;
+    quorvanta::MutexLock lock(&mutex_);
+    ++pending_;
+    if (pool_ == nullptr) {
+      inline_tasks_.push_back(std::move(task));
+      return;
     }
-    pool_.Schedule([this, task = std::move(task)]() {
+    pool_->Schedule([this, task = std::move(task)]() {
       task();
       quorvanta::MutexLock lock(&mutex_);
       --pending_;
     });
+  }
+
+  void RunInlineTasks() {
+    while (true) {
+      std::function<void()> task;
+      {
+        quorvanta::MutexLock lock(&mutex_);
+        if (inline_tasks_.empty()) return;
+        task = std::move(inline_tasks_.front());
+        inline_tasks_.pop_front();
+      }
+      task();
+      quorvanta::MutexLock lock(&mutex_);
+      --pending_;
+    }
   }
 
   void ScheduleOpen(CalculatorNode* node) {
@@ -612,8 +653,10 @@ class NodeDriver {
   int stops_ ABSL_GUARDED_BY(mutex_) = 0;
   bool stopping_ ABSL_GUARDED_BY(mutex_) = false;
   std::vector<absl::Status> errors_ ABSL_GUARDED_BY(mutex_);
-  // Declared last: its workers stop before the rest goes away.
-  ThreadPool pool_;
+  std::deque<std::function<void()>> inline_tasks_ ABSL_GUARDED_BY(mutex_);
+  // Declared last: its workers stop before the rest goes away. Null when
+  // tasks run inline.
+  std::unique_ptr<ThreadPool> pool_;
 };
 
 constexpr char kPassConfig[] = R"pb(
@@ -627,7 +670,7 @@ constexpr char kPassConfig[] = R"pb(
 )pb";
 
 TEST(CalculatorNodeTest, OpensProcessesInTimestampOrderAndClosesOnce) {
-  NodeDriver driver(1);
+  NodeDriver driver(0);
   ASSERT_OK(driver.Initialize(kPassConfig));
   RecordingMirror* out = driver.AddMirror("out");
   CalculatorNode* node = driver.node(0);
@@ -680,7 +723,7 @@ TEST(CalculatorNodeTest, ReportsEachCalculatorFailureWithTheNodeName) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.mode);
-    NodeDriver driver(1);
+    NodeDriver driver(0);
     ASSERT_OK(driver.Initialize(R"pb(
       input_stream: "in"
       input_side_packet: "mode"
@@ -712,7 +755,7 @@ TEST(CalculatorNodeTest, ReportsEachCalculatorFailureWithTheNodeName) {
 }
 
 TEST(CalculatorNodeTest, NonSourceStopStatusIsReturnedFromProcessNode) {
-  NodeDriver driver(1);
+  NodeDriver driver(0);
   ASSERT_OK(driver.Initialize(R"pb(
     input_stream: "in"
     input_side_packet: "mode"
@@ -735,7 +778,7 @@ TEST(CalculatorNodeTest, NonSourceStopStatusIsReturnedFromProcessNode) {
 }
 
 TEST(CalculatorNodeTest, SourceStopClosesTheNode) {
-  NodeDriver driver(1);
+  NodeDriver driver(0);
   ASSERT_OK(driver.Initialize(R"pb(
     node {
       calculator: "NodeTestSourceCalculator"
@@ -759,11 +802,32 @@ TEST(CalculatorNodeTest, SourceStopClosesTheNode) {
                           "source:process", "source:close Timestamp::Done()"));
 }
 
+TEST(CalculatorNodeTest, SourceRunsOneInvocationAtATime) {
+  NodeDriver driver(0);
+  ASSERT_OK(driver.Initialize(R"pb(
+    node {
+      calculator: "NodeTestSourceCalculator"
+      name: "source"
+      output_stream: "out"
+      max_in_flight: 3
+    }
+  )pb"));
+  RecordingMirror* out = driver.AddMirror("out");
+  EXPECT_TRUE(driver.node(0)->TryToBeginScheduling());
+  EXPECT_FALSE(driver.node(0)->TryToBeginScheduling());
+  EventLog::Get().Take();
+  ASSERT_OK(driver.StartRun());
+  driver.WaitUntilIdle();
+  EXPECT_THAT(driver.FinishRun(), IsEmpty());
+  EXPECT_EQ(out->Drain(), "0 1 2 <Timestamp::Done()");
+  EventLog::Get().Take();
+}
+
 TEST(CalculatorNodeTest, MaxInFlightBoundsTheInvocationsBegun) {
   const std::pair<int, int> kCases[] = {{0, 1}, {1, 1}, {3, 3}};
   for (const auto& [configured, expected] : kCases) {
     SCOPED_TRACE(configured);
-    NodeDriver driver(1);
+    NodeDriver driver(0);
     ASSERT_OK(driver.Initialize(absl::StrCat(
         R"pb(
           input_stream: "in"
@@ -878,7 +942,7 @@ TEST(CalculatorNodeTest, RequiredServiceMustBeProvidedOptionalMayBeMissing) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(absl::StrCat(c.calculator, " ", c.provided));
-    NodeDriver driver(1);
+    NodeDriver driver(0);
     ASSERT_OK(driver.Initialize(absl::StrCat(
         "node { calculator: '", c.calculator, "' output_stream: 'out' }")));
     std::map<std::string, Packet> services;
@@ -899,7 +963,7 @@ TEST(CalculatorNodeTest, RequiredServiceMustBeProvidedOptionalMayBeMissing) {
 }
 
 TEST(CalculatorNodeTest, SidePacketOnlyNodeIsNotReopenedForTheSameSidePackets) {
-  NodeDriver driver(1);
+  NodeDriver driver(0);
   ASSERT_OK(driver.Initialize(R"pb(
     input_side_packet: "x"
     node {
@@ -944,7 +1008,7 @@ TEST(CalculatorNodeTest, SidePacketOnlyNodeIsNotReopenedForTheSameSidePackets) {
 }
 
 TEST(CalculatorNodeTest, CloseNodeTwiceFails) {
-  NodeDriver driver(1);
+  NodeDriver driver(0);
   ASSERT_OK(driver.Initialize(kPassConfig));
   ASSERT_OK(driver.StartRun());
   driver.WaitUntilIdle();
@@ -960,7 +1024,7 @@ TEST(CalculatorNodeTest, CloseNodeTwiceFails) {
 }
 
 TEST(CalculatorNodeTest, CleanupClosesANodeLeftOpen) {
-  NodeDriver driver(1);
+  NodeDriver driver(0);
   ASSERT_OK(driver.Initialize(kPassConfig));
   RecordingMirror* out = driver.AddMirror("out");
   EventLog::Get().Take();
@@ -979,7 +1043,7 @@ TEST(CalculatorNodeTest, CleanupClosesANodeLeftOpen) {
 
 TEST(CalculatorNodeDeathTest, SetExecutorAfterOpenIsFatal) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  NodeDriver driver(1);
+  NodeDriver driver(0);
   ASSERT_OK(driver.Initialize(kPassConfig));
   driver.node(0)->SetExecutor("worker");
   EXPECT_EQ(driver.node(0)->Executor(), "worker");
@@ -989,6 +1053,19 @@ TEST(CalculatorNodeDeathTest, SetExecutorAfterOpenIsFatal) {
                "Check failed: status_ < kStateOpened");
   driver.FinishRun();
   EventLog::Get().Take();
+}
+
+TEST(CalculatorNodeDeathTest, ActivatingANodeThatIsNotOpenIsFatal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  NodeDriver driver(0);
+  ASSERT_OK(driver.Initialize(R"pb(
+    node {
+      calculator: "NodeTestSourceCalculator"
+      name: "unopened"
+      output_stream: "out"
+    }
+  )pb"));
+  EXPECT_DEATH(driver.node(0)->ActivateNode(), "unopened");
 }
 
 TEST(CalculatorNodeThreadsTest,
@@ -1081,6 +1158,43 @@ TEST(CalculatorNodeConcurrencyTest, CloseWaitsForABoundStillBeingPropagated) {
       EXPECT_EQ(mirrors[i]->Drain(), "<Timestamp::Done()");
     }
     close_entered = nullptr;
+  }
+}
+
+// Packets and bare bounds race through a node with four invocations in
+// flight on four threads, run after run: every packet arrives once, in
+// order, and nothing is reported.
+TEST(CalculatorNodeConcurrencyTest, PacketsAndBoundsStayInOrderAcrossRuns) {
+  NodeDriver driver(4);
+  ASSERT_OK(driver.Initialize(R"pb(
+    input_stream: "in"
+    node {
+      calculator: "NodeTestForwardWithOffsetCalculator"
+      input_stream: "in"
+      output_stream: "out"
+      max_in_flight: 4
+    }
+  )pb"));
+  RecordingMirror* first = driver.AddMirror("out");
+  RecordingMirror* second = driver.AddMirror("out");
+  for (int run = 0; run < 20; ++run) {
+    SCOPED_TRACE(run);
+    first->Reset();
+    second->Reset();
+    ASSERT_OK(driver.StartRun());
+    driver.WaitUntilIdle();
+    std::vector<std::string> expected;
+    for (int t = 0; t < 200; t += 4) {
+      driver.AddPacket("in", MakePacket<int>(t).At(Timestamp(t)));
+      driver.SetBound("in", Timestamp(t + 3));
+      expected.push_back(Timestamp(t).DebugString());
+    }
+    expected.push_back("<Timestamp::Done()");
+    EXPECT_THAT(driver.FinishRun(), IsEmpty());
+    for (RecordingMirror* mirror : {first, second}) {
+      EXPECT_THAT(mirror->errors(), IsEmpty());
+      EXPECT_EQ(mirror->Drain(), absl::StrJoin(expected, " "));
+    }
   }
 }
 

@@ -16,6 +16,11 @@ GraphInputStream::GraphInputStream(OutputStreamManager* manager)
   shard_.SetSpec(manager_->Spec());
 }
 
+void GraphInputStream::AddConsumerType(const PacketType* packet_type) {
+  CHECK(packet_type);
+  consumer_types_.push_back(packet_type);
+}
+
 void GraphInputStream::PrepareForRun(
     std::function<void(absl::Status)> error_callback) {
   manager_->PrepareForRun(std::move(error_callback));
@@ -61,6 +66,10 @@ absl::Status GraphInputStream::CheckAndResetShard(const Packet& packet) {
     CHECK(packet_type) << "Graph input stream \"" << shard_.Name()
                        << "\" has no packet type.";
     absl::Status type_status = packet_type->Validate(packet);
+    for (const PacketType* consumer_type : consumer_types_) {
+      if (!type_status.ok()) break;
+      type_status = consumer_type->Validate(packet);
+    }
     if (!type_status.ok()) {
       return StatusBuilder(std::move(type_status), QUORVANTA_LOC).SetPrepend()
              << "Packet type mismatch on graph input stream \"" << shard_.Name()

@@ -2,6 +2,7 @@
 #define QUORVANTA_FRAMEWORK_GRAPH_INPUT_STREAM_H_
 
 #include <functional>
+#include <vector>
 
 #include "absl/status/status.h"
 #include "quorvanta/framework/output_stream_manager.h"
@@ -25,6 +26,12 @@ class GraphInputStream {
   GraphInputStream(const GraphInputStream&) = delete;
   GraphInputStream& operator=(const GraphInputStream&) = delete;
 
+  // Adds the type contract of an input stream that reads this stream (not
+  // owned; must outlive this object). A graph input stream's own type
+  // usually accepts anything, so packets are checked against every reader's
+  // type before they are taken. Called while the graph is initialised.
+  void AddConsumerType(const PacketType* packet_type);
+
   // Reopens the manager for a run; `error_callback` receives every packet the
   // stream rejects.
   void PrepareForRun(std::function<void(absl::Status)> error_callback);
@@ -37,10 +44,10 @@ class GraphInputStream {
 
   // Adds a packet to the shard. A packet the stream cannot take (the stream
   // is closed, the timestamp is not allowed in a stream or not above the
-  // previous packet's, the type does not match the stream's) is returned as
-  // an error and changes nothing: the application's mistake neither ends the
-  // run nor disturbs the packets accepted before. An empty packet only
-  // raises the timestamp bound past its timestamp.
+  // previous packet's, the type does not match the stream's or a reader's)
+  // is returned as an error and changes nothing: the application's mistake
+  // neither ends the run nor disturbs the packets accepted before. An empty
+  // packet only raises the timestamp bound past its timestamp.
   absl::Status AddPacket(const Packet& packet);
   absl::Status AddPacket(Packet&& packet);
 
@@ -62,6 +69,7 @@ class GraphInputStream {
 
   OutputStreamManager* const manager_;
   OutputStreamShard shard_;
+  std::vector<const PacketType*> consumer_types_;
 };
 }  // namespace internal
 }  // namespace quorvanta

@@ -110,6 +110,17 @@ INSTANTIATE_TEST_SUITE_P(
       return info.param.name;
     });
 
+TEST_F(GraphInputStreamTest, PacketMustSuitEveryReader) {
+  PacketType float_type;
+  float_type.Set<float>();
+  stream_->AddConsumerType(&float_type);
+  EXPECT_THAT(Add(1, Timestamp(1)),
+              StatusIs(absl::StatusCode::kInvalidArgument,
+                       HasSubstr("Packet type mismatch on graph input stream "
+                                 "\"numbers\": ")));
+  EXPECT_EQ(mirror_.Drain(), "<Timestamp::PreStream()");
+}
+
 TEST_F(GraphInputStreamTest, EmptyPacketRaisesOnlyTheBound) {
   EXPECT_OK(Add(1, Timestamp(10)));
   EXPECT_OK(stream_->AddPacket(Packet().At(Timestamp(30))));

@@ -156,9 +156,12 @@ void OutputStreamPollerImpl::PrepareForRun(
 }
 
 void OutputStreamPollerImpl::Reset() {
-  quorvanta::MutexLock lock(&mutex_);
-  graph_has_error_ = false;
-  output_timestamp_ = Timestamp::Min();
+  {
+    quorvanta::MutexLock lock(&mutex_);
+    graph_has_error_ = false;
+    output_timestamp_ = Timestamp::Min();
+  }
+  // Outside the lock: the dropped packets' payloads are destroyed here.
   input_stream_->PrepareForRun();
 }
 

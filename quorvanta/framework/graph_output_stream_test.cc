@@ -16,6 +16,7 @@
 #include "quorvanta/framework/packet.h"
 #include "quorvanta/framework/packet_type.h"
 #include "quorvanta/framework/timestamp.h"
+#include "quorvanta/framework/tool/tag_map_helper.h"
 #include "quorvanta/testing/status_matchers.h"
 
 namespace quorvanta {
@@ -380,6 +381,32 @@ TEST_F(GraphOutputStreamPollerDeathTest, BadQueueLimitOrNullPacketIsFatal) {
   EXPECT_DEATH(poller_->SetMaxQueueSize(-2),
                "Max queue size must be either -1 or non-negative.");
   EXPECT_DEATH(poller_->Next(nullptr), "Check failed: packet");
+}
+
+// Exposes the handler's node-side operations, which nothing may call.
+class ExposedGraphOutputStream : public internal::GraphOutputStream {
+ public:
+  class Handler : public GraphOutputStreamHandler {
+   public:
+    using GraphOutputStreamHandler::FillInputSet;
+    using GraphOutputStreamHandler::GetNodeReadiness;
+    using GraphOutputStreamHandler::GraphOutputStreamHandler;
+  };
+  absl::Status Notify() override { return absl::OkStatus(); }
+  void NotifyError() override {}
+};
+
+TEST(GraphOutputStreamDeathTest, HandlerNodeOperationsAreFatal) {
+  std::shared_ptr<tool::TagMap> tag_map = tool::CreateTagMap(1).value();
+  ExposedGraphOutputStream::Handler handler(tag_map, QuorvantaOptions());
+  Timestamp min_timestamp;
+  EXPECT_DEATH(handler.GetNodeReadiness(&min_timestamp),
+               "GraphOutputStreamHandler::GetNodeReadiness should never be "
+               "invoked.");
+  InputStreamShardSet input_set(tag_map);
+  EXPECT_DEATH(handler.FillInputSet(Timestamp(0), &input_set),
+               "GraphOutputStreamHandler::FillInputSet should never be "
+               "invoked.");
 }
 
 }  // namespace
