@@ -470,6 +470,51 @@ TEST(DefaultInputStreamHandlerTest, LatePreparationFillsWhenFinalized) {
   EXPECT_EQ(input_side.manager(0)->QueueSize(), 0);
 }
 
+// With late preparation the queue is popped only when the input set is
+// filled, so an invocation that is scheduled but not yet filled leaves its
+// packet at the head: no second invocation may be prepared until then, in
+// either mode, whatever the allowance.
+TEST(DefaultInputStreamHandlerTest, LatePreparationPreparesOneUnfilledInput) {
+  for (const bool parallel : {false, true}) {
+    SCOPED_TRACE(parallel ? "parallel" : "serial");
+    InputSide::Config config;
+    config.streams = {"a"};
+    config.parallel = parallel;
+    InputSide input_side(config);
+    ASSERT_OK(input_side.handler()->SetLatePreparation(true));
+    input_side.Apply("A@1 A@2");
+    Timestamp input_bound;
+    ASSERT_TRUE(input_side.handler()->ScheduleInvocations(2, &input_bound));
+    ASSERT_EQ(input_side.scheduled().size(), 1);
+    CalculatorContext* first = input_side.scheduled()[0];
+    EXPECT_EQ(first->InputTimestamp(), Timestamp(1));
+    EXPECT_EQ(input_bound, Timestamp::Unset());
+
+    // The packet at 1 is still queued: nothing more until it is taken.
+    input_side.scheduled().clear();
+    EXPECT_FALSE(input_side.handler()->ScheduleInvocations(2, &input_bound));
+    EXPECT_THAT(input_side.scheduled(), IsEmpty());
+    EXPECT_EQ(input_bound, Timestamp::Unset());
+
+    input_side.handler()->FinalizeInputSet(first->InputTimestamp(),
+                                           &first->Inputs());
+    EXPECT_EQ(DescribeShard(first->Inputs().Get(first->Inputs().BeginId())),
+              "1");
+    input_side.handler()->ClearCurrentInputs(first);
+    if (parallel) input_side.context_manager()->RecycleCalculatorContext();
+
+    ASSERT_TRUE(input_side.handler()->ScheduleInvocations(2, &input_bound));
+    ASSERT_EQ(input_side.scheduled().size(), 1);
+    CalculatorContext* second = input_side.scheduled()[0];
+    EXPECT_EQ(second->InputTimestamp(), Timestamp(2));
+    input_side.handler()->FinalizeInputSet(second->InputTimestamp(),
+                                           &second->Inputs());
+    EXPECT_EQ(DescribeShard(second->Inputs().Get(second->Inputs().BeginId())),
+              "2");
+    EXPECT_EQ(input_side.manager(0)->QueueSize(), 0);
+  }
+}
+
 TEST(DefaultInputStreamHandlerTest, HeadersReadyAfterLastNormalStream) {
   InputSide::Config config;
   config.streams = {"a", "b", "loop"};
