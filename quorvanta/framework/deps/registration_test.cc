@@ -232,6 +232,46 @@ TEST_P(FunctionRegistryConcurrencyTest, LookupsStayCorrectWhileNamesChange) {
 INSTANTIATE_TEST_SUITE_P(ReaderCounts, FunctionRegistryConcurrencyTest,
                          testing::Values(1, 2, 7, 16));
 
+TEST(FunctionRegistryTest, TryRegisterReportsBadNamesAndChangesNothing) {
+  NumberRegistry registry;
+  ASSERT_OK(registry.TryRegister("::quorvanta::X", Returns(1)).status());
+  ASSERT_OK(registry.TryRegister("Plain", Returns(2)).status());
+  struct Case {
+    const char* name;
+    absl::StatusCode code;
+    const char* message;
+  };
+  const Case kCases[] = {
+      {"a::B", absl::StatusCode::kInvalidArgument,
+       "A registered class name must be either fully qualified with a "
+       "leading :: or unqualified, got: a::B."},
+      {"Plain", absl::StatusCode::kAlreadyExists,
+       "Function with name Plain already registered."},
+      {"::quorvanta::X", absl::StatusCode::kAlreadyExists,
+       "Function with name ::quorvanta::X already registered."},
+      // The short name of ::quorvanta::X.
+      {"X", absl::StatusCode::kAlreadyExists,
+       "Function with name X already registered."},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_THAT(registry.TryRegister(c.name, Returns(3)).status(),
+                StatusIs(c.code, c.message));
+  }
+  EXPECT_FALSE(registry.IsRegistered("a::B"));
+  EXPECT_THAT(registry.Invoke("X"), HoldsValue(1));
+  EXPECT_THAT(registry.Invoke("Plain"), HoldsValue(2));
+
+  // An accepted name is undone by its token, short name included.
+  absl::StatusOr<RegistrationToken> token =
+      registry.TryRegister("::quorvanta::Fresh", Returns(4));
+  ASSERT_OK(token.status());
+  EXPECT_THAT(registry.Invoke("Fresh"), HoldsValue(4));
+  token->Unregister();
+  EXPECT_FALSE(registry.IsRegistered("Fresh"));
+  EXPECT_FALSE(registry.IsRegistered("quorvanta::Fresh"));
+}
+
 TEST(FunctionRegistryDeathTest, DuplicateNameEndsTheProcess) {
   NumberRegistry registry;
   registry.Register("PassThroughCalculator", Returns(1));
