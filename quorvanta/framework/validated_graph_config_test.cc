@@ -1034,20 +1034,24 @@ TEST(ValidatedGraphConfigTest, BadGraphTypesAreStatusesNotCrashes) {
   const CalculatorGraphConfig qualified = Config(R"pb(type: "x::A")pb");
   ValidatedGraphConfig twice;
   EXPECT_THAT(twice.Initialize({a, a}, {}, "A"),
-              StatusIs(absl::StatusCode::kInvalidArgument,
-                       HasSubstr("Graph type \"A\" is given more than once.")));
+              StatusIs(absl::StatusCode::kAlreadyExists,
+                       "Graph type \"A\" cannot be registered: Function with "
+                       "name A already registered."));
   ValidatedGraphConfig bad_name;
   EXPECT_THAT(bad_name.Initialize({qualified}, {}, "A"),
               StatusIs(absl::StatusCode::kInvalidArgument,
-                       HasSubstr("Graph type \"x::A\" must be either")));
+                       "Graph type \"x::A\" cannot be registered: A "
+                       "registered class name must be either fully qualified "
+                       "with a leading :: or unqualified, got: x::A."));
   // "::quorvanta::A" is registered also under its short name A.
   const CalculatorGraphConfig top = Config(R"pb(type: "::quorvanta::A")pb");
   CalculatorGraphTemplate a_template;
   *a_template.mutable_config() = a;
   ValidatedGraphConfig short_name_taken;
   EXPECT_THAT(short_name_taken.Initialize({top}, {a_template}, "A"),
-              StatusIs(absl::StatusCode::kInvalidArgument,
-                       HasSubstr("Graph type \"A\" is given more than once.")));
+              StatusIs(absl::StatusCode::kAlreadyExists,
+                       "Graph type \"A\" cannot be registered: Function with "
+                       "name A already registered."));
   ValidatedGraphConfig short_name_first;
   EXPECT_OK(short_name_first.Initialize({a, top}, {}, "A"));
 }
