@@ -72,17 +72,22 @@ std::string GetUnusedNodeName(const CalculatorGraphConfig& config,
   return FirstUnused(taken, base);
 }
 
-absl::StatusOr<std::string> GetUnusedSidePacketName(
-    const CalculatorGraphConfig& config, const std::string& base) {
+std::string GetUnusedSidePacketName(const CalculatorGraphConfig& config,
+                                    const std::string& base) {
   absl::flat_hash_set<std::string> taken;
   for (const auto& node : config.node()) {
     for (const std::string& tag_and_name : node.input_side_packet()) {
       std::string tag;
       int index;
       std::string name;
-      QUORVANTA_RETURN_IF_ERROR(
-          ParseTagIndexName(tag_and_name, &tag, &index, &name));
-      taken.insert(name);
+      if (ParseTagIndexName(tag_and_name, &tag, &index, &name).ok()) {
+        taken.insert(name);
+      } else {
+        // Validation rejects the entry later; whatever it was meant to name
+        // is not handed out meanwhile.
+        taken.insert(tag_and_name);
+        taken.insert(tag_and_name.substr(tag_and_name.rfind(':') + 1));
+      }
     }
   }
   return FirstUnused(taken, base);

@@ -34,10 +34,11 @@ std::string GetUnusedNodeName(const CalculatorGraphConfig& config,
                               const std::string& base);
 
 // The first of `base`, base_02, base_03, ... that is not the name of an input
-// side packet of a node of `config`. A malformed "TAG:index:name" entry is
-// the InvalidArgument error of ParseTagIndexName().
-absl::StatusOr<std::string> GetUnusedSidePacketName(
-    const CalculatorGraphConfig& config, const std::string& base);
+// side packet of a node of `config`. Never fails: of a malformed
+// "TAG:index:name" entry (which validation rejects), the whole text and the
+// part after its last ":" count as taken.
+std::string GetUnusedSidePacketName(const CalculatorGraphConfig& config,
+                                    const std::string& base);
 
 // The name part of a "TAG:index:name" text, or the InvalidArgument error of
 // ParseTagIndexName().

@@ -63,10 +63,9 @@ TEST(GetUnusedSidePacketNameTest, LooksAtNodeInputSidePacketsOnly) {
     }
     node { calculator: "C" input_side_packet: "s_02" }
   )pb");
-  EXPECT_THAT(GetUnusedSidePacketName(config, "s"), IsOkAndHolds("s_03"));
-  EXPECT_THAT(GetUnusedSidePacketName(config, "t"), IsOkAndHolds("t"));
-  EXPECT_THAT(GetUnusedSidePacketName(config, "graph_level"),
-              IsOkAndHolds("graph_level"));
+  EXPECT_EQ(GetUnusedSidePacketName(config, "s"), "s_03");
+  EXPECT_EQ(GetUnusedSidePacketName(config, "t"), "t");
+  EXPECT_EQ(GetUnusedSidePacketName(config, "graph_level"), "graph_level");
 }
 
 TEST(TagTextTest, ComposesAndParsesTagIndexNameTexts) {
@@ -105,11 +104,21 @@ TEST(TagTextTest, MalformedTextsAreStatuses) {
                        "TAG:index is invalid, \"A:1:b\" does not match "
                        "\"([A-Z_][A-Z0-9_]*)?(:(0|[1-9][0-9]*))?\" "
                        "(examples: \"TAG\" \"VIDEO:2\")."));
-  const CalculatorGraphConfig config =
-      Config(R"pb(node { calculator: "C" input_side_packet: "Bad" })pb");
-  EXPECT_THAT(GetUnusedSidePacketName(config, "s"),
-              StatusIs(absl::StatusCode::kInvalidArgument,
-                       "TAG:index:name is invalid, \"Bad" + kEntryError));
+}
+
+TEST(GetUnusedSidePacketNameTest, MalformedEntriesCountAsTaken) {
+  const CalculatorGraphConfig config = Config(R"pb(
+    node {
+      calculator: "C"
+      input_side_packet: "Bad"
+      input_side_packet: "A:x:s"
+      input_side_packet: "s_02:"
+    }
+  )pb");
+  EXPECT_EQ(GetUnusedSidePacketName(config, "Bad"), "Bad_02");
+  // "s" from "A:x:s"; "s_02:" takes itself and the empty name.
+  EXPECT_EQ(GetUnusedSidePacketName(config, "s"), "s_02");
+  EXPECT_EQ(GetUnusedSidePacketName(config, ""), "_02");
 }
 
 }  // namespace
