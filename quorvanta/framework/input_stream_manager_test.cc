@@ -239,17 +239,16 @@ TEST_F(InputStreamManagerTest, ErrorInALaterBatchKeepsEarlierBatches) {
 TEST_F(InputStreamManagerTest, TypeMismatchIsPrefixedAndKeepsEarlierPackets) {
   std::list<Packet> packets;
   packets.push_back(MakePacket<int>(1).At(Timestamp(1)));
-  packets.push_back(MakePacket<std::string>("x").At(Timestamp(2)));
+  packets.push_back(MakePacket<double>(2.5).At(Timestamp(2)));
   packets.push_back(MakePacket<int>(3).At(Timestamp(3)));
   bool notify = true;
   const absl::Status status = manager_.AddPackets(packets, &notify);
-  const absl::Status expected =
-      std::next(packets.begin())->ValidateAsType<int>();
-  EXPECT_THAT(status,
-              StatusIs(expected.code(),
-                       "Packet type mismatch on a calculator receiving from "
-                       "stream \"in\": " +
-                           std::string(expected.message())));
+  EXPECT_THAT(
+      status,
+      StatusIs(absl::StatusCode::kInvalidArgument,
+               "Packet type mismatch on a calculator receiving from stream "
+               "\"in\": The Packet stores \"double\", but \"int\" was "
+               "requested."));
   EXPECT_FALSE(notify);
   EXPECT_THAT(QueuedTimestamps(&manager_), ElementsAre(Timestamp(1)));
 }

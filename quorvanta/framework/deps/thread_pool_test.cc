@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "absl/strings/str_cat.h"
 #include "absl/time/time.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -240,7 +241,9 @@ TEST(ThreadPoolTest, WorkersApplyNameNiceLevelAndCpuSet) {
   ASSERT_EQ(views.size(), 3);
   for (const WorkerView& view : views) {
     SCOPED_TRACE(view.thread_id);
-    EXPECT_EQ(view.name, internal::CreateThreadName("applied", view.thread_id));
+    // The kernel cuts names at 15 characters.
+    EXPECT_EQ(view.name,
+              absl::StrCat("applied/", view.thread_id).substr(0, 15));
     EXPECT_EQ(view.nice, std::min(base_nice + 3, 19));
     EXPECT_EQ(view.cpus, pinned);
   }
@@ -273,7 +276,8 @@ TEST(ThreadPoolTest, AffinityFailureIsLoggedAndIgnored) {
   ASSERT_EQ(views.size(), 2);
   for (const WorkerView& view : views) {
     EXPECT_EQ(view.cpus, before);
-    EXPECT_EQ(view.name, internal::CreateThreadName("nocore", view.thread_id));
+    // The kernel cuts names at 15 characters.
+    EXPECT_EQ(view.name, absl::StrCat("nocore/", view.thread_id).substr(0, 15));
   }
   int failures = 0;
   for (const CapturedLog::Entry& entry : log.entries()) {
@@ -314,7 +318,8 @@ TEST(ThreadPoolTest, NiceFailureIsLoggedAndIgnored) {
   ASSERT_EQ(views.size(), 2);
   for (const WorkerView& view : views) {
     EXPECT_EQ(view.nice, base_nice);
-    EXPECT_EQ(view.name, internal::CreateThreadName("nonice", view.thread_id));
+    // The kernel cuts names at 15 characters.
+    EXPECT_EQ(view.name, absl::StrCat("nonice/", view.thread_id).substr(0, 15));
   }
   int failures = 0;
   for (const CapturedLog::Entry& entry : log.entries()) {
