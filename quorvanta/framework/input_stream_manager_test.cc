@@ -18,6 +18,7 @@
 #include "quorvanta/framework/packet_type.h"
 #include "quorvanta/framework/timestamp.h"
 #include "quorvanta/testing/captured_log.h"
+#include "quorvanta/testing/scoped_verbosity.h"
 #include "quorvanta/testing/status_matchers.h"
 
 namespace quorvanta {
@@ -575,7 +576,6 @@ TEST_F(InputStreamManagerTest, DiagnosticLinesAtVerboseLevelThree) {
   QueueSizeRecorder recorder;
   recorder.Attach(&manager_);
   manager_.SetMaxQueueSize(2);
-  const int saved_v = FLAGS_v;
   auto lines_of = [](const test_util::CapturedLog& log) {
     std::vector<std::string> lines;
     for (const auto& entry : log.entries()) {
@@ -584,18 +584,19 @@ TEST_F(InputStreamManagerTest, DiagnosticLinesAtVerboseLevelThree) {
     return lines;
   };
   {
-    FLAGS_v = 2;
     test_util::CapturedLog log;
-    ASSERT_OK(Add({Timestamp(0)}));
-    FLAGS_v = saved_v;
+    {
+      test_util::ScopedVerbosity verbosity(2);
+      ASSERT_OK(Add({Timestamp(0)}));
+    }
     EXPECT_THAT(lines_of(log), ::testing::IsEmpty());
   }
   manager_.PrepareForRun();
   int dropped = 0;
   bool done = false;
   bool notify = false;
-  FLAGS_v = 3;
   test_util::CapturedLog log;
+  auto verbosity = std::make_unique<test_util::ScopedVerbosity>(3);
   ASSERT_OK(Add({Timestamp(1), Timestamp(2)}));
   ASSERT_OK(manager_.SetNextTimestampBound(Timestamp(10), &notify));
   manager_.PopPacketAtTimestamp(Timestamp(1), &dropped, &done);
@@ -607,7 +608,7 @@ TEST_F(InputStreamManagerTest, DiagnosticLinesAtVerboseLevelThree) {
   ASSERT_OK(by_head.Initialize("head", &int_type_, /*back_edge=*/false));
   ASSERT_OK(by_head.AddPackets(IntPackets({Timestamp(4)}), &notify));
   by_head.PopQueueHead(&done);
-  FLAGS_v = saved_v;
+  verbosity.reset();
   EXPECT_THAT(
       lines_of(log),
       ElementsAre(

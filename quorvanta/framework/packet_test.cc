@@ -15,6 +15,7 @@
 #include "quorvanta/framework/deps/mutex.h"
 #include "quorvanta/framework/timestamp.h"
 #include "quorvanta/framework/type_id.h"
+#include "quorvanta/testing/scoped_verbosity.h"
 #include "quorvanta/testing/status_matchers.h"
 
 namespace quorvanta {
@@ -290,17 +291,17 @@ class InfoRecorder : public google::LogSink {
 };
 
 TEST(PacketTest, CopiesAndMovesLogAtVerbosityFour) {
-  const int old_v = FLAGS_v;
-  FLAGS_v = 4;
   InfoRecorder recorder;
-  Packet a = MakePacket<int>(1).At(Timestamp(3));
-  recorder.lines();  // Ignore the lines of making `a`.
-  Packet b(a);
-  Packet c;
-  c = a;
-  Packet d(std::move(b));
-  c = std::move(d);
-  FLAGS_v = old_v;
+  {
+    test_util::ScopedVerbosity verbosity(4);
+    Packet a = MakePacket<int>(1).At(Timestamp(3));
+    recorder.lines();  // Ignore the lines of making `a`.
+    Packet b(a);
+    Packet c;
+    c = a;
+    Packet d(std::move(b));
+    c = std::move(d);
+  }
   const std::vector<std::string> lines = recorder.lines();
   const std::string kSource =
       "quorvanta::Packet with timestamp: 3 and type: int";

@@ -24,11 +24,13 @@
 #include "quorvanta/framework/port/parse_text_proto.h"
 #include "quorvanta/framework/thread_pool_executor.pb.h"
 #include "quorvanta/testing/captured_log.h"
+#include "quorvanta/testing/scoped_verbosity.h"
 #include "quorvanta/testing/status_matchers.h"
 
 namespace quorvanta {
 namespace {
 using ::quorvanta::test_util::CapturedLog;
+using ::quorvanta::test_util::ScopedVerbosity;
 using ::testing::EndsWith;
 using ::testing::StartsWith;
 
@@ -104,13 +106,13 @@ TEST(ThreadPoolExecutorTest, WorkerNamesUseThePrefixOrQuorvanta) {
 }
 
 TEST(ThreadPoolExecutorTest, LogsStartAndTerminationAtVerboseLevelTwo) {
-  const int saved_v = FLAGS_v;
   for (int level : {1, 2}) {
     SCOPED_TRACE(level);
-    FLAGS_v = level;
     CapturedLog log;
-    { ThreadPoolExecutor executor(3); }
-    FLAGS_v = saved_v;
+    {
+      ScopedVerbosity verbosity(level);
+      ThreadPoolExecutor executor(3);
+    }
     const int expected = level >= 2 ? 1 : 0;
     EXPECT_EQ(
         log.Count(google::GLOG_INFO, "Started thread pool with 3 threads."),

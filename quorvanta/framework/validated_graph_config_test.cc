@@ -26,6 +26,7 @@
 #include "quorvanta/framework/thread_pool_executor.pb.h"
 #include "quorvanta/framework/tool/calculator_graph_template.pb.h"
 #include "quorvanta/testing/captured_log.h"
+#include "quorvanta/testing/scoped_verbosity.h"
 #include "quorvanta/testing/status_matchers.h"
 
 namespace quorvanta {
@@ -310,8 +311,7 @@ TEST(ValidatedGraphConfigTest, ConsumerListedFirstIsSortedAfterItsProducer) {
 }
 
 TEST(ValidatedGraphConfigTest, OnlyOutOfOrderGraphsAreSorted) {
-  const int saved_verbosity = FLAGS_v;
-  FLAGS_v = 3;
+  test_util::ScopedVerbosity verbosity(3);
   auto sorting_lines = [](const std::string& text) {
     CapturedLog log;
     ValidatedGraphConfig validated;
@@ -338,7 +338,6 @@ TEST(ValidatedGraphConfigTest, OnlyOutOfOrderGraphsAreSorted) {
       ElementsAre("Adding an edge for stream \"a\" from 1 to 0",
                   "Taking calculator with index 1 in the original order",
                   "Taking calculator with index 0 in the original order"));
-  FLAGS_v = saved_verbosity;
 }
 
 TEST(ValidatedGraphConfigTest, CanonicalNamesFollowTheSortedOrder) {

@@ -23,11 +23,13 @@
 #include "quorvanta/framework/deps/mutex.h"
 #include "quorvanta/framework/deps/notification.h"
 #include "quorvanta/testing/captured_log.h"
+#include "quorvanta/testing/scoped_verbosity.h"
 #include "quorvanta/testing/status_matchers.h"
 
 namespace quorvanta {
 namespace {
 using ::quorvanta::test_util::CapturedLog;
+using ::quorvanta::test_util::ScopedVerbosity;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -255,11 +257,11 @@ TEST(ThreadPoolTest, PinningLogsTheProcessorsAtVerboseLevelOne) {
   if (allowed.size() < 2) GTEST_SKIP() << "needs two usable cores";
   const int first = *allowed.begin();
   const int last = *allowed.rbegin();
-  const int saved_v = FLAGS_v;
-  FLAGS_v = 1;
   CapturedLog log;
-  ViewWorkers(ThreadOptions().set_cpu_set({first, last}), "pin", 1);
-  FLAGS_v = saved_v;
+  {
+    ScopedVerbosity verbosity(1);
+    ViewWorkers(ThreadOptions().set_cpu_set({first, last}), "pin", 1);
+  }
   EXPECT_EQ(log.Count(google::GLOG_INFO,
                       "Pinned the thread pool executor to processor " +
                           std::to_string(first) + ", processor " +
