@@ -19,11 +19,7 @@ namespace {
 
 using ::testing::HasSubstr;
 
-CalculatorGraphConfig::Node Node(const std::string& text) {
-  CalculatorGraphConfig::Node node;
-  CHECK(ParseTextProto(text, &node)) << text;
-  return node;
-}
+constexpr auto* Node = &ParseTextProtoOrDie<CalculatorGraphConfig::Node>;
 
 CalculatorGraphConfig OneNodeGraph(const std::string& calculator) {
   CalculatorGraphConfig config;

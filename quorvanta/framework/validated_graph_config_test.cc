@@ -26,6 +26,7 @@
 #include "quorvanta/framework/thread_pool_executor.pb.h"
 #include "quorvanta/framework/tool/calculator_graph_template.pb.h"
 #include "quorvanta/testing/captured_log.h"
+#include "quorvanta/testing/proto_matchers.h"
 #include "quorvanta/testing/scoped_verbosity.h"
 #include "quorvanta/testing/status_matchers.h"
 
@@ -190,21 +191,7 @@ class IntStatusHandler : public internal::StaticAccessToStatusHandler {
 QUORVANTA_REGISTER_CLASS(StatusHandlerRegistry, "IntStatusHandler",
                          IntStatusHandler);
 
-CalculatorGraphConfig Config(const std::string& text) {
-  CalculatorGraphConfig config;
-  CHECK(ParseTextProto(text, &config)) << text;
-  return config;
-}
-
-void ExpectConfigEq(const CalculatorGraphConfig& actual,
-                    const std::string& expected_text) {
-  const CalculatorGraphConfig expected = Config(expected_text);
-  EXPECT_TRUE(
-      google::protobuf::util::MessageDifferencer::Equals(actual, expected))
-      << "actual:\n"
-      << actual.DebugString() << "expected:\n"
-      << expected.DebugString();
-}
+constexpr auto* Config = &ParseTextProtoOrDie<CalculatorGraphConfig>;
 
 // The value of `result`, or the text of its error.
 std::string ValueOr(const absl::StatusOr<std::string>& result) {
@@ -241,21 +228,21 @@ TEST(ValidatedGraphConfigTest, TwoNodeChainIsNumberedInOrder) {
   )pb")));
   EXPECT_TRUE(validated.Initialized());
   // Only the default executor configuration is added.
-  ExpectConfigEq(validated.Config(), R"pb(
-    input_stream: "in"
-    output_stream: "out"
-    node {
-      calculator: "AnyPassCalculator"
-      input_stream: "in"
-      output_stream: "mid"
-    }
-    node {
-      calculator: "AnyPassCalculator"
-      input_stream: "mid"
-      output_stream: "out"
-    }
-    executor {}
-  )pb");
+  EXPECT_THAT(validated.Config(), EqualsProto(Config(R"pb(
+                input_stream: "in"
+                output_stream: "out"
+                node {
+                  calculator: "AnyPassCalculator"
+                  input_stream: "in"
+                  output_stream: "mid"
+                }
+                node {
+                  calculator: "AnyPassCalculator"
+                  input_stream: "mid"
+                  output_stream: "out"
+                }
+                executor {}
+              )pb")));
   EXPECT_THAT(Names(validated.OutputStreamInfos()),
               ElementsAre("in", "mid", "out"));
   EXPECT_THAT(Names(validated.InputStreamInfos()), ElementsAre("in", "mid"));
@@ -286,12 +273,17 @@ TEST(ValidatedGraphConfigTest, ConsumerListedFirstIsSortedAfterItsProducer) {
     node { calculator: "IntCalculator" input_stream: "s" output_stream: "a" }
     node { name: "source" calculator: "IntCalculator" output_stream: "s" }
   )pb")));
-  ExpectConfigEq(validated.Config(), R"pb(
-    node { name: "source" calculator: "IntCalculator" output_stream: "s" }
-    node { calculator: "IntCalculator" input_stream: "s" output_stream: "a" }
-    node { name: "sink" calculator: "IntCalculator" input_stream: "a" }
-    executor {}
-  )pb");
+  EXPECT_THAT(
+      validated.Config(), EqualsProto(Config(R"pb(
+        node { name: "source" calculator: "IntCalculator" output_stream: "s" }
+        node {
+          calculator: "IntCalculator"
+          input_stream: "s"
+          output_stream: "a"
+        }
+        node { name: "sink" calculator: "IntCalculator" input_stream: "a" }
+        executor {}
+      )pb")));
   const auto& calculators = validated.CalculatorInfos();
   ASSERT_EQ(calculators.size(), 3);
   for (int i = 0; i < 3; ++i) {
@@ -507,23 +499,23 @@ TEST(ValidatedGraphConfigTest, SubgraphIsExpandedBeforeValidation) {
       &registry));
   // The subgraph's nodes follow the parent's own node, so they are sorted
   // in front of it.
-  ExpectConfigEq(validated.Config(), R"pb(
-    input_stream: "video"
-    node {
-      name: "pairsubgraph__IntCalculator_1"
-      calculator: "IntCalculator"
-      input_stream: "video"
-      output_stream: "pairsubgraph__mid"
-    }
-    node {
-      name: "pairsubgraph__IntCalculator_2"
-      calculator: "IntCalculator"
-      input_stream: "pairsubgraph__mid"
-      output_stream: "result"
-    }
-    node { calculator: "IntCalculator" input_stream: "result" }
-    executor {}
-  )pb");
+  EXPECT_THAT(validated.Config(), EqualsProto(Config(R"pb(
+                input_stream: "video"
+                node {
+                  name: "pairsubgraph__IntCalculator_1"
+                  calculator: "IntCalculator"
+                  input_stream: "video"
+                  output_stream: "pairsubgraph__mid"
+                }
+                node {
+                  name: "pairsubgraph__IntCalculator_2"
+                  calculator: "IntCalculator"
+                  input_stream: "pairsubgraph__mid"
+                  output_stream: "result"
+                }
+                node { calculator: "IntCalculator" input_stream: "result" }
+                executor {}
+              )pb")));
 }
 
 TEST(ValidatedGraphConfigTest, GeneratorsAreSortedByTheirSidePackets) {
@@ -604,14 +596,14 @@ TEST(ValidatedGraphConfigTest, GraphNumThreadsBecomesTheDefaultExecutor) {
     num_threads: 4
     node { calculator: "IntCalculator" output_stream: "x" }
   )pb")));
-  ExpectConfigEq(validated.Config(), R"pb(
-    node { calculator: "IntCalculator" output_stream: "x" }
-    executor {
-      options {
-        [quorvanta.ThreadPoolExecutorOptions.ext] { num_threads: 4 }
-      }
-    }
-  )pb");
+  EXPECT_THAT(validated.Config(), EqualsProto(Config(R"pb(
+                node { calculator: "IntCalculator" output_stream: "x" }
+                executor {
+                  options {
+                    [quorvanta.ThreadPoolExecutorOptions.ext] { num_threads: 4 }
+                  }
+                }
+              )pb")));
 }
 
 TEST(ValidatedGraphConfigTest, GraphInputStreamHandlerIsTheNodeDefault) {
@@ -759,17 +751,17 @@ TEST(ValidatedGraphConfigTest, InitializesFromRegisteredConfigsAndTemplates) {
   )pb");
   ValidatedGraphConfig validated;
   ASSERT_OK(validated.Initialize({top}, {templ}, "Top"));
-  ExpectConfigEq(validated.Config(), R"pb(
-    type: "Top"
-    node { calculator: "IntCalculator" output_stream: "a" }
-    node {
-      name: "templated__IntCalculator"
-      calculator: "IntCalculator"
-      input_stream: "a"
-      output_stream: "b"
-    }
-    executor {}
-  )pb");
+  EXPECT_THAT(validated.Config(), EqualsProto(Config(R"pb(
+                type: "Top"
+                node { calculator: "IntCalculator" output_stream: "a" }
+                node {
+                  name: "templated__IntCalculator"
+                  calculator: "IntCalculator"
+                  input_stream: "a"
+                  output_stream: "b"
+                }
+                executor {}
+              )pb")));
 
   ValidatedGraphConfig unknown_type;
   EXPECT_THAT(unknown_type.Initialize({top}, {templ}, "Missing"),

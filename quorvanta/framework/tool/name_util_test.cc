@@ -15,11 +15,7 @@ namespace quorvanta {
 namespace tool {
 namespace {
 
-CalculatorGraphConfig Config(const std::string& text) {
-  CalculatorGraphConfig config;
-  CHECK(ParseTextProto(text, &config)) << text;
-  return config;
-}
+constexpr auto* Config = &ParseTextProtoOrDie<CalculatorGraphConfig>;
 
 TEST(CanonicalNodeNameTest, NumbersNodesThatShareABaseName) {
   const CalculatorGraphConfig config = Config(R"pb(
