@@ -762,50 +762,52 @@ TEST(InputStreamManagerLockTest, RemovedPayloadsAreDestroyedOutsideTheLock) {
   }
 }
 
-TEST(InputStreamManagerDeathTest, PopPacketAtTimestampNeedsTimestamps) {
+// Each misuse on a fresh manager "in" of any type; `misuse` may first put the
+// manager into the state the misuse needs.
+TEST(InputStreamManagerDeathTest, MisusesAreFatal) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* name;
+    std::function<void(InputStreamManager&)> misuse;
+    const char* message;
+  };
+  const Case kCases[] = {
+      {"popping at a timestamp without timestamps",
+       [](InputStreamManager& manager) {
+         manager.DisableTimestamps();
+         int dropped = 0;
+         bool done = false;
+         manager.PopPacketAtTimestamp(Timestamp(1), &dropped, &done);
+       },
+       "Check failed: enable_timestamps_ "},
+      {"popping the head with timestamps",
+       [](InputStreamManager& manager) {
+         bool done = false;
+         manager.PopQueueHead(&done);
+       },
+       "Check failed: !enable_timestamps_ "},
+      {"selecting back in time",
+       [](InputStreamManager& manager) {
+         int dropped = 0;
+         bool done = false;
+         manager.PopPacketAtTimestamp(Timestamp(5), &dropped, &done);
+         manager.PopPacketAtTimestamp(Timestamp(4), &dropped, &done);
+       },
+       "last_select_timestamp_ <= timestamp"},
+      {"the minimum among no packets",
+       [](InputStreamManager& manager) {
+         manager.GetMinTimestampAmongNLatest(0);
+       },
+       "Check failed: n > 0 "},
+  };
   PacketType any;
   any.SetAny();
-  InputStreamManager manager;
-  ASSERT_OK(manager.Initialize("in", &any, /*back_edge=*/false));
-  manager.DisableTimestamps();
-  int dropped = 0;
-  bool done = false;
-  EXPECT_DEATH(manager.PopPacketAtTimestamp(Timestamp(1), &dropped, &done),
-               "Check failed: enable_timestamps_ ");
-}
-
-TEST(InputStreamManagerDeathTest, PopQueueHeadNeedsDisabledTimestamps) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  PacketType any;
-  any.SetAny();
-  InputStreamManager manager;
-  ASSERT_OK(manager.Initialize("in", &any, /*back_edge=*/false));
-  bool done = false;
-  EXPECT_DEATH(manager.PopQueueHead(&done),
-               "Check failed: !enable_timestamps_ ");
-}
-
-TEST(InputStreamManagerDeathTest, SelectionsNeverGoBackInTime) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  PacketType any;
-  any.SetAny();
-  InputStreamManager manager;
-  ASSERT_OK(manager.Initialize("in", &any, /*back_edge=*/false));
-  int dropped = 0;
-  bool done = false;
-  manager.PopPacketAtTimestamp(Timestamp(5), &dropped, &done);
-  EXPECT_DEATH(manager.PopPacketAtTimestamp(Timestamp(4), &dropped, &done),
-               "last_select_timestamp_ <= timestamp");
-}
-
-TEST(InputStreamManagerDeathTest, MinTimestampAmongNoPacketsIsFatal) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  PacketType any;
-  any.SetAny();
-  InputStreamManager manager;
-  ASSERT_OK(manager.Initialize("in", &any, /*back_edge=*/false));
-  EXPECT_DEATH(manager.GetMinTimestampAmongNLatest(0), "Check failed: n > 0 ");
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    InputStreamManager manager;
+    ASSERT_OK(manager.Initialize("in", &any, /*back_edge=*/false));
+    EXPECT_DEATH(c.misuse(manager), c.message);
+  }
 }
 
 // Throttles a producer the way the graph does: the callbacks re-read
