@@ -16,10 +16,9 @@ namespace quorvanta {
 InputStreamHandler::InputStreamHandler(
     std::shared_ptr<tool::TagMap> tag_map,
     CalculatorContextManager* calculator_context_manager,
-    const QuorvantaOptions& options, bool calculator_run_in_parallel)
+    const QuorvantaOptions& /*options*/, bool calculator_run_in_parallel)
     : input_stream_managers_(std::move(tag_map)),
       calculator_context_manager_(calculator_context_manager),
-      options_(options),
       calculator_run_in_parallel_(calculator_run_in_parallel) {}
 
 absl::Status InputStreamHandler::InitializeInputStreamManagers(

@@ -49,7 +49,9 @@ class InputStreamHandler {
   };
 
   // `calculator_context_manager` may be null for handlers that never schedule
-  // invocations (graph output streams).
+  // invocations (graph output streams). `options` are the handler options of
+  // the node's configuration; the base keeps none of them, a subclass reads
+  // what it needs in its own constructor.
   InputStreamHandler(std::shared_ptr<tool::TagMap> tag_map,
                      CalculatorContextManager* calculator_context_manager,
                      const QuorvantaOptions& options,
@@ -198,7 +200,6 @@ class InputStreamHandler {
 
   InputStreamManagerSet input_stream_managers_;
   CalculatorContextManager* const calculator_context_manager_;
-  const QuorvantaOptions options_;
   const bool calculator_run_in_parallel_;
   bool prepared_context_for_close_ = false;
   std::function<void()> notification_callback_;
