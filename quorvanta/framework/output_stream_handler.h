@@ -34,7 +34,10 @@ namespace quorvanta {
 // Thread-safety: outside parallel mode the node calls it from one thread at a
 // time. In parallel mode PostProcess() and UpdateTaskTimestampBound() may be
 // called concurrently; a mutex guards the propagation state, which lets one
-// thread at a time propagate, without the mutex held while calling out.
+// thread at a time propagate, without the mutex held while calling out to
+// streams. Lock order: the propagation mutex (timestamp_mutex_) is held while
+// asking the context manager for contexts, so it comes before the context
+// manager's mutex, which is never held while calling out.
 class OutputStreamHandler {
  public:
   using OutputStreamManagerSet = internal::Collection<OutputStreamManager*>;
