@@ -22,13 +22,13 @@ void InputStreamShard::AddPacket(Packet&& value, bool is_done) {
   // A packet after the end of the stream would be silently read as data.
   // Empty packets only carry a bound and are still allowed.
   CHECK(!is_done_ || value.IsEmpty());
-  packet_queue_.push(std::move(value));
+  packet_queue_.push_back(std::move(value));
   is_done_ = is_done;
 }
 
 void InputStreamShard::ClearCurrentPacket() {
   if (!packet_queue_.empty()) {
-    packet_queue_.pop();
+    packet_queue_.pop_front();
   }
 }
 }  // namespace quorvanta

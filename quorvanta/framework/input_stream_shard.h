@@ -1,10 +1,10 @@
 #ifndef QUORVANTA_FRAMEWORK_INPUT_STREAM_SHARD_H_
 #define QUORVANTA_FRAMEWORK_INPUT_STREAM_SHARD_H_
 
-#include <queue>
 #include <string>
 
 #include "quorvanta/framework/collection.h"
+#include "quorvanta/framework/deps/ring_buffer.h"
 #include "quorvanta/framework/input_stream.h"
 #include "quorvanta/framework/packet.h"
 
@@ -39,7 +39,7 @@ class InputStreamShard : public InputStream {
   void ClearCurrentPacket();
 
  private:
-  std::queue<Packet> packet_queue_;
+  RingBuffer<Packet> packet_queue_;
   Packet empty_packet_;
   const std::string* name_ = nullptr;
   bool is_done_ = false;
