@@ -20,6 +20,30 @@ const OutputStreamSpec& OutputStreamShard::spec() const {
 const std::string& OutputStreamShard::Name() const { return spec().name; }
 
 template <typename PacketT>
+void OutputStreamShard::Enqueue(PacketT&& packet) {
+  if (spare_nodes_.empty()) {
+    output_queue_.push_back(std::forward<PacketT>(packet));
+    return;
+  }
+  spare_nodes_.front() = std::forward<PacketT>(packet);
+  output_queue_.splice(output_queue_.end(), spare_nodes_, spare_nodes_.begin());
+}
+
+void OutputStreamShard::ClearOutputQueue() {
+  if (output_queue_.empty()) return;
+  // The payloads are released now, not when a node is reused. Packets moved
+  // downstream are empty already.
+  for (Packet& packet : output_queue_) {
+    if (!packet.IsEmpty()) packet = Packet();
+  }
+  if (spare_nodes_.size() + output_queue_.size() <= kMaxSpareNodes) {
+    spare_nodes_.splice(spare_nodes_.end(), output_queue_);
+  } else {
+    output_queue_.clear();
+  }
+}
+
+template <typename PacketT>
 absl::Status OutputStreamShard::AddPacketInternal(PacketT&& packet) {
   if (closed_) {
     return FailedPreconditionErrorBuilder(QUORVANTA_LOC)
@@ -45,7 +69,7 @@ absl::Status OutputStreamShard::AddPacketInternal(PacketT&& packet) {
            << "Packet type mismatch on calculator outputting to stream \""
            << Name() << "\": ";
   }
-  output_queue_.push_back(std::forward<PacketT>(packet));
+  Enqueue(std::forward<PacketT>(packet));
   next_timestamp_bound_ = timestamp.NextAllowedInStream();
   updated_next_timestamp_bound_ = next_timestamp_bound_;
   return absl::OkStatus();
@@ -121,7 +145,7 @@ Timestamp OutputStreamShard::LastAddedPacketTimestamp() const {
 }
 
 void OutputStreamShard::Reset(Timestamp next_timestamp_bound, bool close) {
-  output_queue_.clear();
+  ClearOutputQueue();
   next_timestamp_bound_ = next_timestamp_bound;
   updated_next_timestamp_bound_ = Timestamp::Unset();
   closed_ = close;
