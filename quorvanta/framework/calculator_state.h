@@ -11,12 +11,12 @@
 #include "quorvanta/framework/counter_factory.h"
 #include "quorvanta/framework/graph_service.h"
 #include "quorvanta/framework/graph_service_manager.h"
+#include "quorvanta/framework/output_side_packet.h"
 #include "quorvanta/framework/packet.h"
 #include "quorvanta/framework/packet_set.h"
 #include "quorvanta/framework/tool/options_map.h"
 
 namespace quorvanta {
-class OutputSidePacket;
 class ProfilingContext;
 
 // The output side packets of one node, pointing into the graph's array.
@@ -55,6 +55,10 @@ class CalculatorState {
 
   std::shared_ptr<ProfilingContext> GetSharedProfilingContext() const {
     return profiling_context_;
+  }
+  // The profiler without a reference count change; may be null.
+  ProfilingContext* GetProfilingContext() const {
+    return profiling_context_.get();
   }
 
   // Side packets of the current run; neither is owned.

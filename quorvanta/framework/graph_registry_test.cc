@@ -86,6 +86,32 @@ TEST(GraphRegistryTest, LocalRegistrationsShadowTheFallbackRegistry) {
   EXPECT_EQ(config.node(0).calculator(), "FromLocal");
 }
 
+TEST(GraphRegistryTest, TryRegisterReportsNamesFromConfigurations) {
+  GraphRegistry registry;
+  ASSERT_OK(registry.TryRegister("::quorvanta::Top", OneNodeGraph("First")));
+  CalculatorGraphTemplate templ;
+  *templ.mutable_config() = OneNodeGraph("Templated");
+  EXPECT_THAT(registry.TryRegister("x::A", OneNodeGraph("Bad")),
+              StatusIs(absl::StatusCode::kInvalidArgument,
+                       "A registered class name must be either fully "
+                       "qualified with a leading :: or unqualified, got: "
+                       "x::A."));
+  EXPECT_THAT(registry.TryRegister("Top", templ),
+              StatusIs(absl::StatusCode::kAlreadyExists,
+                       "Function with name Top already registered."));
+  EXPECT_THAT(registry.TryRegister(
+                  "::quorvanta::Top",
+                  []() -> std::unique_ptr<Subgraph> { return nullptr; }),
+              StatusIs(absl::StatusCode::kAlreadyExists,
+                       "Function with name ::quorvanta::Top already "
+                       "registered."));
+  EXPECT_FALSE(registry.IsRegistered("", "x::A"));
+  absl::StatusOr<CalculatorGraphConfig> config =
+      registry.CreateByName("", "Top");
+  ASSERT_OK(config.status());
+  EXPECT_EQ(config->node(0).calculator(), "First");
+}
+
 TEST(GraphRegistryTest, CreateByNameSearchesTheNamespaceAndReportsMisses) {
   GraphRegistry registry;
   registry.Register("::app::vision::Detector", OneNodeGraph("Deep"));

@@ -10,6 +10,7 @@
 #include "quorvanta/framework/deps/ret_check.h"
 #include "quorvanta/framework/deps/source_location.h"
 #include "quorvanta/framework/deps/status_builder.h"
+#include "quorvanta/framework/profiler/graph_profiler.h"
 
 namespace quorvanta {
 
@@ -74,6 +75,7 @@ void InputStreamHandler::PrepareForRun(
   }
   unset_header_count_.store(unset_header_count);
   prepared_context_for_close_ = false;
+  late_input_set_pending_.store(false);
 }
 
 void InputStreamHandler::SetQueueSizeCallbacks(
@@ -145,6 +147,17 @@ void InputStreamHandler::SetNextTimestampBound(CollectionItemId id,
   if (notify) notification_callback_();
 }
 
+namespace {
+// Records that the node of `calculator_context` became ready or not ready.
+void LogReadiness(const CalculatorContext& calculator_context,
+                  GraphTrace::EventType event_type) {
+  ProfilingContext* profiler = calculator_context.GetProfilingContext();
+  if (profiler == nullptr || profiler->tracer() == nullptr) return;
+  LogEvent(profiler,
+           TraceEvent(event_type).set_node_id(calculator_context.NodeId()));
+}
+}  // namespace
+
 bool InputStreamHandler::ScheduleInvocations(int max_allowance,
                                              Timestamp* input_bound) {
   *input_bound = Timestamp::Unset();
@@ -154,6 +167,10 @@ bool InputStreamHandler::ScheduleInvocations(int max_allowance,
         calculator_context_manager_->GetDefaultCalculatorContext());
     return true;
   }
+
+  // With late preparation the queue heads move only when the input set is
+  // filled: until then readiness would select the same timestamp again.
+  if (late_preparation_ && late_input_set_pending_.load()) return false;
 
   int invocations_scheduled = 0;
   while (invocations_scheduled < max_allowance) {
@@ -171,6 +188,7 @@ bool InputStreamHandler::ScheduleInvocations(int max_allowance,
       } else {
         *input_bound = input_timestamp;
       }
+      LogReadiness(*default_context, GraphTrace::NOT_READY);
       break;
     }
     if (node_readiness == NodeReadiness::kReadyForProcess) {
@@ -179,14 +197,22 @@ bool InputStreamHandler::ScheduleInvocations(int max_allowance,
               input_timestamp);
       calculator_context_manager_->PushInputTimestampToContext(
           calculator_context, input_timestamp);
-      if (!late_preparation_) {
-        FillInputSet(input_timestamp, &calculator_context->Inputs());
+      if (late_preparation_) {
+        // Set before the callback: the invocation may run, and fill its
+        // input set, before the callback returns. Batching is excluded with
+        // late preparation, so the context is complete.
+        late_input_set_pending_.store(true);
+        schedule_callback_(calculator_context);
+        ++invocations_scheduled;
+        break;
       }
+      FillInputSet(input_timestamp, &calculator_context->Inputs());
       if (calculator_context_manager_->NumberOfContextTimestamps(
               *calculator_context) == batch_size_) {
         schedule_callback_(calculator_context);
         ++invocations_scheduled;
       }
+      LogReadiness(*calculator_context, GraphTrace::READY_FOR_PROCESS);
       continue;
     }
     CHECK(node_readiness == NodeReadiness::kReadyForClose);
@@ -202,6 +228,7 @@ bool InputStreamHandler::ScheduleInvocations(int max_allowance,
     schedule_callback_(default_context);
     ++invocations_scheduled;
     prepared_context_for_close_ = true;
+    LogReadiness(*default_context, GraphTrace::READY_FOR_CLOSE);
     break;
   }
   return invocations_scheduled > 0;
@@ -209,7 +236,10 @@ bool InputStreamHandler::ScheduleInvocations(int max_allowance,
 
 void InputStreamHandler::FinalizeInputSet(Timestamp input_timestamp,
                                           InputStreamShardSet* input_set) {
-  if (late_preparation_) FillInputSet(input_timestamp, input_set);
+  if (!late_preparation_) return;
+  FillInputSet(input_timestamp, input_set);
+  // The queue heads have moved past `input_timestamp`.
+  late_input_set_pending_.store(false);
 }
 
 void InputStreamHandler::ClearCurrentInputs(
@@ -395,12 +425,23 @@ void InputStreamHandler::SyncSet::FillInputBounds(
 }
 
 void LogQueuedPackets(CalculatorContext* calculator_context,
-                      InputStreamManager* /*stream*/,
-                      const Packet& /*packet*/) {
-  // Without a context there is no node to attribute the event to. With one,
-  // the event would go to the context's profiling context; no tracer is part
-  // of the library, so nothing is recorded.
+                      InputStreamManager* stream, const Packet& packet) {
+  // Without a context there is no node to attribute the event to.
   if (calculator_context == nullptr) return;
+  ProfilingContext* profiler = calculator_context->GetProfilingContext();
+  // Without a tracer the event would be dropped: the queue is not looked at.
+  if (profiler == nullptr || profiler->tracer() == nullptr) return;
+  TraceEvent event = TraceEvent(GraphTrace::PACKET_QUEUED)
+                         .set_node_id(calculator_context->NodeId())
+                         .set_input_ts(packet.Timestamp())
+                         .set_packet_ts(packet.Timestamp())
+                         .set_stream_id(&stream->Name())
+                         .set_event_data(stream->QueueSize() + 1);
+  LogEvent(profiler, event);
+  const Packet head = stream->QueueHead();
+  if (!head.IsEmpty()) {
+    LogEvent(profiler, event.set_packet_ts(head.Timestamp()));
+  }
 }
 
 }  // namespace quorvanta

@@ -105,11 +105,14 @@ class InputStreamHandler {
   // and returns whether at least one was scheduled. `*input_bound` receives
   // the input timestamp bound to report to the output side, or
   // Timestamp::Unset(). A node without input streams gets exactly one
-  // invocation per call.
+  // invocation per call. With late preparation, the queues are popped only
+  // by FinalizeInputSet(), so at most one invocation is scheduled per call
+  // and none while a scheduled one has not filled its input set.
   bool ScheduleInvocations(int max_allowance, Timestamp* input_bound);
 
   // With late preparation, fills `input_set` for `input_timestamp` just before
-  // Process(); otherwise does nothing.
+  // Process(), which lets the next invocation be scheduled; otherwise does
+  // nothing.
   void FinalizeInputSet(Timestamp input_timestamp,
                         InputStreamShardSet* input_set);
 
@@ -208,6 +211,10 @@ class InputStreamHandler {
   absl::Status RecordConfigurationError(absl::Status status);
 
   bool late_preparation_ = false;
+  // With late preparation: an invocation is scheduled whose input set is not
+  // filled yet, so its packets are still at the queue heads. Set on the
+  // scheduling thread, cleared by FinalizeInputSet() on the invocation's.
+  std::atomic<bool> late_input_set_pending_{false};
   int batch_size_ = 1;
   bool process_timestamp_bounds_ = false;
   std::function<void()> headers_ready_callback_;
@@ -216,9 +223,11 @@ class InputStreamHandler {
   absl::Status configuration_status_;
 };
 
-// The hook for tracing that `packet` arrives on `stream` of the node whose
-// default context is `calculator_context`. Does nothing without a context;
-// with one, the event has no tracer to go to in this library and is dropped.
+// Records for the tracer that `packet` arrives on `stream` of the node whose
+// default context is `calculator_context`: a PACKET_QUEUED event with the
+// queue size before the arrival plus 1, and a second one with the timestamp
+// of the queue head when the queue is not empty. Does nothing without a
+// context or when the node's profiler has no tracer.
 void LogQueuedPackets(CalculatorContext* calculator_context,
                       InputStreamManager* stream, const Packet& packet);
 
