@@ -1,5 +1,6 @@
 #include "quorvanta/framework/output_stream_shard.h"
 
+#include <cstdlib>
 #include <utility>
 
 #include "glog/logging.h"
@@ -12,9 +13,10 @@ void OutputStreamShard::SetSpec(OutputStreamSpec* output_stream_spec) {
   output_stream_spec_ = output_stream_spec;
 }
 
-const OutputStreamSpec& OutputStreamShard::spec() const {
-  CHECK(output_stream_spec_) << "OutputStreamShard used before SetSpec().";
-  return *output_stream_spec_;
+void OutputStreamShard::DieWithoutSpec() {
+  LOG(FATAL) << "Check failed: output_stream_spec_ "
+             << "OutputStreamShard used before SetSpec().";
+  std::abort();
 }
 
 const std::string& OutputStreamShard::Name() const { return spec().name; }
@@ -31,6 +33,16 @@ void OutputStreamShard::Enqueue(PacketT&& packet) {
 
 void OutputStreamShard::ClearOutputQueue() {
   if (output_queue_.empty()) return;
+  // The usual case: one packet, moved downstream, and room for its node.
+  if (output_queue_.size() == 1 && output_queue_.front().IsEmpty() &&
+      spare_nodes_.size() < kMaxSpareNodes) {
+    spare_nodes_.splice(spare_nodes_.end(), output_queue_);
+    return;
+  }
+  ClearOutputQueueSlow();
+}
+
+void OutputStreamShard::ClearOutputQueueSlow() {
   // The payloads are released now, not when a node is reused. Packets moved
   // downstream are empty already.
   for (Packet& packet : output_queue_) {

@@ -4,6 +4,7 @@
 #include <list>
 #include <string>
 
+#include "absl/base/optimization.h"
 #include "absl/status/status.h"
 #include "quorvanta/framework/collection.h"
 #include "quorvanta/framework/output_stream.h"
@@ -89,7 +90,15 @@ class OutputStreamShard : public OutputStream {
   template <typename PacketT>
   absl::Status AddPacketInternal(PacketT&& packet);
 
-  const OutputStreamSpec& spec() const;
+  const OutputStreamSpec& spec() const {
+    if (ABSL_PREDICT_FALSE(output_stream_spec_ == nullptr)) DieWithoutSpec();
+    return *output_stream_spec_;
+  }
+  // The fatal failure of spec(), kept out of line.
+  [[noreturn]] static void DieWithoutSpec();
+  // ClearOutputQueue() for a queue that holds packets which are not empty or
+  // does not fit among the spare nodes.
+  void ClearOutputQueueSlow();
 
   OutputStreamSpec* output_stream_spec_ = nullptr;
   std::list<Packet> output_queue_;

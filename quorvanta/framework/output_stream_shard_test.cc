@@ -276,6 +276,9 @@ TEST(OutputStreamShardDeathTest, MissingSpecOrCallbackIsFatal) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   OutputStreamShard shard;
   EXPECT_DEATH(shard.SetSpec(nullptr), "Check failed: output_stream_spec");
+  EXPECT_DEATH(shard.Name(), "OutputStreamShard used before SetSpec\\(\\)");
+  EXPECT_DEATH(shard.AddPacket(MakePacket<int>(1).At(Timestamp(1))),
+               "OutputStreamShard used before SetSpec\\(\\)");
   OutputStreamSpec spec;
   EXPECT_DEATH(spec.TriggerErrorCallback(absl::InternalError("x")),
                "Check failed: error_callback");

@@ -164,8 +164,8 @@ std::string PacketType::TypeNameForOneOf(absl::Span<const TypeId> types) {
 
 std::atomic<bool> PacketType::inline_validation_{true};
 
-void PacketType::SetInlineValidationForTesting(bool enabled) {
-  inline_validation_.store(enabled, std::memory_order_relaxed);
+bool PacketType::SetInlineValidationForTesting(bool enabled) {
+  return inline_validation_.exchange(enabled);
 }
 
 absl::Status PacketType::AcceptAnyType(const TypeSpec&) {

@@ -116,9 +116,10 @@ class PacketType {
     return ValidateFully(packet);
   }
 
-  // Whether Validate() decides the common cases inline (the default). For
-  // tests of the full routine; call only while no thread validates.
-  static void SetInlineValidationForTesting(bool enabled);
+  // Whether Validate() decides the common cases inline (the default); returns
+  // the previous setting. For tests of the full routine; call only while no
+  // thread validates.
+  static bool SetInlineValidationForTesting(bool enabled);
 
   // Whether a stream of this type can be connected to one of `other`'s type.
   bool IsConsistentWith(const PacketType& other) const;

@@ -1,5 +1,6 @@
 #include "quorvanta/framework/packet_type.h"
 
+#include <cstdlib>
 #include <deque>
 #include <iterator>
 #include <memory>
@@ -25,6 +26,14 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 std::string NameOf(TypeId type) { return QuorvantaTypeStringOrDemangled(type); }
+
+// With QUORVANTA_TEST_GENERAL_PATHS set, the whole test program validates
+// packet types with the full routine only.
+const bool kGeneralPathsOnly = [] {
+  if (std::getenv("QUORVANTA_TEST_GENERAL_PATHS") == nullptr) return false;
+  PacketType::SetInlineValidationForTesting(false);
+  return true;
+}();
 
 TEST(PacketTypeTest, UnsetTypeIsNoneAndRejectsEverything) {
   PacketType type;
@@ -344,11 +353,17 @@ TEST(ValidatePacketSetTest, DifferentTagMapsFailBeforeAnyPacketIsChecked) {
                        "\n\nPacketSet TagMap:\na\nVIDEO:v"));
 }
 
-// Restores inline validation when a test ends.
+// Turns inline validation off for a scope, then restores it.
 class InlineValidationOff {
  public:
-  InlineValidationOff() { PacketType::SetInlineValidationForTesting(false); }
-  ~InlineValidationOff() { PacketType::SetInlineValidationForTesting(true); }
+  InlineValidationOff()
+      : previous_(PacketType::SetInlineValidationForTesting(false)) {}
+  ~InlineValidationOff() {
+    PacketType::SetInlineValidationForTesting(previous_);
+  }
+
+ private:
+  const bool previous_;
 };
 
 // The result of Validate() with the inline decision forced on, then off.
