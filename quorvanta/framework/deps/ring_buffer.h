@@ -35,7 +35,7 @@ class RingBuffer {
   bool empty() const { return size_ == 0; }
   size_t size() const { return size_; }
   // The number of elements held without allocating.
-  size_t capacity() const { return mask_ + (slots_ != nullptr ? 1 : 0); }
+  size_t capacity() const { return capacity_; }
 
   // REQUIRES: not empty (and `i` < size() for operator[]).
   T& front() { return slots_[head_]; }
@@ -49,7 +49,7 @@ class RingBuffer {
   void push_back(T&& value) { emplace_back(std::move(value)); }
   template <typename... Args>
   T& emplace_back(Args&&... args) {
-    if (slots_ == nullptr || size_ > mask_) Grow();
+    if (size_ == capacity_) Grow();
     T* slot = &slots_[(head_ + size_) & mask_];
     new (slot) T(std::forward<Args>(args)...);
     ++size_;
@@ -69,6 +69,7 @@ class RingBuffer {
   }
   void swap(RingBuffer& other) noexcept {
     std::swap(slots_, other.slots_);
+    std::swap(capacity_, other.capacity_);
     std::swap(mask_, other.mask_);
     std::swap(head_, other.head_);
     std::swap(size_, other.size_);
@@ -79,8 +80,7 @@ class RingBuffer {
 
   // Doubles the capacity, moving the elements to the front of a new array.
   void Grow() {
-    const size_t capacity =
-        slots_ == nullptr ? kInitialCapacity : 2 * (mask_ + 1);
+    const size_t capacity = capacity_ == 0 ? kInitialCapacity : 2 * capacity_;
     T* slots = static_cast<T*>(::operator new(capacity * sizeof(T)));
     for (size_t i = 0; i < size_; ++i) {
       T& old = (*this)[i];
@@ -89,11 +89,15 @@ class RingBuffer {
     }
     ::operator delete(slots_);
     slots_ = slots;
+    capacity_ = capacity;
     mask_ = capacity - 1;
     head_ = 0;
   }
 
   T* slots_ = nullptr;
+  // A power of two, or 0 before the first element.
+  size_t capacity_ = 0;
+  // capacity_ - 1 once allocated: the index of a slot is masked with it.
   size_t mask_ = 0;
   size_t head_ = 0;
   size_t size_ = 0;
