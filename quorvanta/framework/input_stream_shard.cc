@@ -5,13 +5,7 @@
 #include "glog/logging.h"
 
 namespace quorvanta {
-const Packet& InputStreamShard::Value() const {
-  return packet_queue_.empty() ? empty_packet_ : packet_queue_.front();
-}
-
-Packet& InputStreamShard::Value() {
-  return packet_queue_.empty() ? empty_packet_ : packet_queue_.front();
-}
+InputStreamShard::~InputStreamShard() = default;
 
 const std::string& InputStreamShard::Name() const {
   static const std::string* const kNoName = new std::string();
@@ -26,9 +20,4 @@ void InputStreamShard::AddPacket(Packet&& value, bool is_done) {
   is_done_ = is_done;
 }
 
-void InputStreamShard::ClearCurrentPacket() {
-  if (!packet_queue_.empty()) {
-    packet_queue_.pop_front();
-  }
-}
 }  // namespace quorvanta

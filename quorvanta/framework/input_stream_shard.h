@@ -18,10 +18,16 @@ namespace quorvanta {
 class InputStreamShard : public InputStream {
  public:
   InputStreamShard() = default;
+  // Out of line, so that the class's virtual table is in the library only.
+  ~InputStreamShard() override;
 
   // The front packet, or an empty packet when the shard holds none.
-  const Packet& Value() const override;
-  Packet& Value() override;
+  const Packet& Value() const override {
+    return packet_queue_.empty() ? empty_packet_ : packet_queue_.front();
+  }
+  Packet& Value() override {
+    return packet_queue_.empty() ? empty_packet_ : packet_queue_.front();
+  }
   // True when the stream has no more data after the packets in this shard.
   bool IsDone() const override { return is_done_; }
   // The stream name; empty until SetName() is called.
@@ -36,7 +42,9 @@ class InputStreamShard : public InputStream {
   // REQUIRES: the shard is not done yet, unless `value` is empty.
   void AddPacket(Packet&& value, bool is_done);
   // Removes the front packet, if there is one.
-  void ClearCurrentPacket();
+  void ClearCurrentPacket() {
+    if (!packet_queue_.empty()) packet_queue_.pop_front();
+  }
 
  private:
   RingBuffer<Packet> packet_queue_;

@@ -151,11 +151,6 @@ void OutputStreamShard::SetHeader(const Packet& header) {
 
 const Packet& OutputStreamShard::Header() const { return spec().header; }
 
-Timestamp OutputStreamShard::LastAddedPacketTimestamp() const {
-  if (output_queue_.empty()) return Timestamp::Unset();
-  return output_queue_.back().Timestamp();
-}
-
 void OutputStreamShard::Reset(Timestamp next_timestamp_bound, bool close) {
   ClearOutputQueue();
   next_timestamp_bound_ = next_timestamp_bound;

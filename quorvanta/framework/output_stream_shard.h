@@ -60,7 +60,10 @@ class OutputStreamShard : public OutputStream {
   // Whether nothing was queued since the last Reset().
   bool IsEmpty() const { return output_queue_.empty(); }
   // The timestamp of the last queued packet, or Timestamp::Unset().
-  Timestamp LastAddedPacketTimestamp() const;
+  Timestamp LastAddedPacketTimestamp() const {
+    return output_queue_.empty() ? Timestamp::Unset()
+                                 : output_queue_.back().Timestamp();
+  }
   // The bound set during this invocation, by a packet or explicitly;
   // Timestamp::Unset() when nothing set it since the last Reset().
   Timestamp UpdatedNextTimestampBound() const {
