@@ -275,12 +275,17 @@ TEST_P(SingleStreamPathTest, RandomRunsRecordTheSameWithTheSingleStreamPath) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Settings, SingleStreamPathTest,
-                         ::testing::Values(Setting{1, 1, false, false},
-                                           Setting{1, 3, false, false},
-                                           Setting{1, 1, false, true},
-                                           Setting{1, 1, true, false},
-                                           Setting{2, 1, false, false}));
+INSTANTIATE_TEST_SUITE_P(
+    Settings, SingleStreamPathTest,
+    ::testing::Values(Setting{1, 1, false, false}, Setting{1, 3, false, false},
+                      Setting{1, 1, false, true}, Setting{1, 1, true, false},
+                      Setting{2, 1, false, false}),
+    [](const ::testing::TestParamInfo<Setting>& info) {
+      const Setting& s = info.param;
+      return absl::StrCat("Streams", s.num_streams, "Batch", s.batch_size,
+                          s.process_timestamp_bounds ? "Bounds" : "",
+                          s.parallel ? "Parallel" : "");
+    });
 
 }  // namespace
 }  // namespace quorvanta
