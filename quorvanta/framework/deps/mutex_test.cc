@@ -148,6 +148,44 @@ TEST(MutexThreadsTest, ReadersThatNeverPauseDoNotStarveAWriter) {
   EXPECT_EQ(writes, 200);
 }
 
+TEST(MutexThreadsTest, ContendedWritersReadersAndWaitersAllFinish) {
+  // Enough threads and iterations that the lock word is contended, spinning
+  // gives up and threads sleep and are woken in every mode.
+  Mutex mutex;
+  int first = 0, second = 0, turns = 0;
+  std::atomic<int> bad_reads{0};
+  std::vector<std::thread> threads;
+  constexpr int kThreads = 12;
+  constexpr int kIterations = 3000;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kIterations; ++i) {
+        if (t % 3 == 0) {
+          ReaderMutexLock lock(&mutex);
+          if (first != second) bad_reads.fetch_add(1);
+        } else if (t % 3 == 1) {
+          MutexLock lock(&mutex);
+          ++first;
+          ++second;
+        } else {
+          // Waits for its turn among the waiting threads, then passes it on.
+          MutexLock lock(&mutex);
+          const int mine = t / 3;
+          auto my_turn = [&] { return turns % (kThreads / 3) == mine; };
+          mutex.Await(Condition(&my_turn));
+          ++turns;
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  MutexLock lock(&mutex);
+  EXPECT_EQ(bad_reads.load(), 0);
+  EXPECT_EQ(first, (kThreads / 3) * kIterations);
+  EXPECT_EQ(second, first);
+  EXPECT_EQ(turns, (kThreads / 3) * kIterations);
+}
+
 TEST(MutexThreadsTest, TryLockFailsWhileHeldAndSucceedsAfter) {
   Mutex mutex;
   mutex.Lock();
@@ -500,6 +538,28 @@ int IncrementFromTwoThreads(bool guarded) {
 TEST(MutexThreadsTest, ThreadSanitizerSeesTheLockAndTheRaceWithoutIt) {
   EXPECT_EQ(IncrementFromTwoThreads(true), 200);
   EXPECT_DEATH(IncrementFromTwoThreads(false), "data race");
+}
+
+// Takes two mutexes in both orders, one order per thread, one after the
+// other, so nothing deadlocks; only a sanitizer that knows them as mutexes
+// can see the inverted order.
+void TakeInBothOrders() {
+  Mutex a, b;
+  std::thread first([&] {
+    MutexLock lock_a(&a);
+    MutexLock lock_b(&b);
+  });
+  first.join();
+  std::thread second([&] {
+    MutexLock lock_b(&b);
+    MutexLock lock_a(&a);
+  });
+  second.join();
+}
+
+TEST(MutexThreadsTest, ThreadSanitizerSeesTheLockOrder) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(TakeInBothOrders(), "lock-order-inversion");
 }
 #endif
 }  // namespace
