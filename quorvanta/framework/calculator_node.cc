@@ -71,10 +71,15 @@ absl::Status CalculatorNode::Initialize(
 
   const CalculatorGraphConfig::Node* node_config = nullptr;
   if (node_ref.type == NodeTypeInfo::NodeType::CALCULATOR) {
+    RET_CHECK(node_ref.index >= 0 &&
+              node_ref.index < validated_graph_->Config().node_size());
     node_config = &validated_graph_->Config().node(node_ref.index);
     name_ = tool::CanonicalNodeName(validated_graph_->Config(), node_ref.index);
     node_type_info_ = &validated_graph_->CalculatorInfos()[node_ref.index];
   } else if (node_ref.type == NodeTypeInfo::NodeType::PACKET_GENERATOR) {
+    RET_CHECK(node_ref.index >= 0 &&
+              node_ref.index <
+                  validated_graph_->Config().packet_generator_size());
     const PacketGeneratorConfig& generator_config =
         validated_graph_->Config().packet_generator(node_ref.index);
     name_ = absl::StrCat("__pg_", node_ref.index, "_",
@@ -104,6 +109,14 @@ absl::Status CalculatorNode::Initialize(
       node_type_info_->OutputStreamTypes();
   is_source_ = input_stream_types.NumEntries() == 0 &&
                output_stream_types.NumEntries() > 0;
+  // Every invocation of a source uses the one default context, which two
+  // invocations cannot share, and the output side orders parallel outputs by
+  // the contexts of the input side, which a source does not have.
+  if (is_source_ && max_in_flight_ > 1) {
+    LOG(WARNING) << "Source node \"" << name_ << "\" runs one invocation at a "
+                 << "time; max_in_flight " << max_in_flight_ << " is ignored.";
+    max_in_flight_ = 1;
+  }
 
   QUORVANTA_RETURN_IF_ERROR(InitializeOutputSidePackets(
       node_type_info_->OutputSidePacketTypes(), output_side_packets));
