@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -344,8 +345,17 @@ TEST_F(TraceLogWriterThreadTest, ProfilerDestroyedWhileTheWriterSleeps) {
   ASSERT_OK(profiler_->Start(&executor));
   clock_->WaitForSleepsStarted(1);
   node_.reset();
-  std::thread destroyer([this] { profiler_.reset(); });
-  clock_->AdvanceUsec(1000);
+  std::atomic<bool> destroyed{false};
+  std::thread destroyer([this, &destroyed] {
+    profiler_.reset();
+    destroyed = true;
+  });
+  // The writer may wake before the destructor has told it to stop and go to
+  // sleep again, so time moves on until the destructor returns.
+  while (!destroyed) {
+    clock_->AdvanceUsec(1000);
+    std::this_thread::yield();
+  }
   destroyer.join();
 }
 
