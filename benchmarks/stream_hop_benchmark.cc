@@ -4,144 +4,17 @@
 // their queues), and each mirror computes its readiness, fills the input set
 // into its context and clears it again, as a node does around Process().
 
-#include <cstdint>
-#include <memory>
-#include <string>
-#include <vector>
-
-#include "absl/status/status.h"
 #include "benchmark/benchmark.h"
 #include "benchmarks/allocation_counter.h"
-#include "glog/logging.h"
-#include "quorvanta/framework/calculator.pb.h"
-#include "quorvanta/framework/calculator_context.h"
-#include "quorvanta/framework/calculator_context_manager.h"
-#include "quorvanta/framework/calculator_state.h"
-#include "quorvanta/framework/input_stream_manager.h"
-#include "quorvanta/framework/output_stream_manager.h"
-#include "quorvanta/framework/output_stream_shard.h"
-#include "quorvanta/framework/packet.h"
-#include "quorvanta/framework/packet_type.h"
-#include "quorvanta/framework/stream_handler/default_input_stream_handler.h"
-#include "quorvanta/framework/stream_handler/in_order_output_stream_handler.h"
-#include "quorvanta/framework/timestamp.h"
-#include "quorvanta/framework/tool/tag_map.h"
+#include "quorvanta/testing/stream_hop.h"
 
 namespace quorvanta {
 namespace {
 
-// A consuming node's input side: one input stream behind a
-// DefaultInputStreamHandler; the context it schedules is kept.
-class InputSide {
- public:
-  explicit InputSide(const PacketType* type) {
-    input_tag_map_ =
-        tool::TagMap::Create(std::vector<std::string>{"in"}).value();
-    output_tag_map_ = tool::TagMap::Create(std::vector<std::string>{}).value();
-    CHECK(manager_.Initialize("in", type, false).ok());
-    state_ = std::make_unique<CalculatorState>(
-        "sink", 0, "SinkCalculator", CalculatorGraphConfig::Node(), nullptr);
-    context_manager_.Initialize(state_.get(), input_tag_map_, output_tag_map_,
-                                false);
-    handler_ = std::make_unique<DefaultInputStreamHandler>(
-        input_tag_map_, &context_manager_, QuorvantaOptions(), false);
-    CHECK(handler_->InitializeInputStreamManagers(&manager_).ok());
-    handler_->PrepareForRun([] {}, [] {},
-                            [this](CalculatorContext* cc) { scheduled_ = cc; },
-                            [](absl::Status status) { LOG(FATAL) << status; });
-    CHECK(context_manager_
-              .PrepareForRun([this](CalculatorContext* cc) {
-                return handler_->SetupInputShards(&cc->Inputs());
-              })
-              .ok());
-  }
-
-  InputStreamHandler* handler() { return handler_.get(); }
-
-  // Schedules the one invocation that the last packet made ready and clears
-  // its inputs again.
-  void RunOne() {
-    Timestamp input_bound;
-    scheduled_ = nullptr;
-    CHECK(handler_->ScheduleInvocations(1, &input_bound));
-    benchmark::DoNotOptimize(
-        scheduled_->Inputs().Get(scheduled_->Inputs().BeginId()).Value());
-    handler_->ClearCurrentInputs(scheduled_);
-  }
-
- private:
-  std::shared_ptr<tool::TagMap> input_tag_map_;
-  std::shared_ptr<tool::TagMap> output_tag_map_;
-  InputStreamManager manager_;
-  std::unique_ptr<CalculatorState> state_;
-  CalculatorContextManager context_manager_;
-  std::unique_ptr<DefaultInputStreamHandler> handler_;
-  CalculatorContext* scheduled_ = nullptr;
-};
-
-// A producing node's output side: one output stream behind an
-// InOrderOutputStreamHandler, mirrored to `num_mirrors` input sides.
-class OutputSide {
- public:
-  OutputSide(const PacketType* type, std::vector<InputSide*> mirrors) {
-    output_tag_map_ =
-        tool::TagMap::Create(std::vector<std::string>{"out"}).value();
-    input_tag_map_ = tool::TagMap::Create(std::vector<std::string>{}).value();
-    CHECK(manager_.Initialize("out", type).ok());
-    for (InputSide* mirror : mirrors) manager_.AddMirror(mirror->handler(), 0);
-    state_ = std::make_unique<CalculatorState>("source", 0, "SourceCalculator",
-                                               CalculatorGraphConfig::Node(),
-                                               nullptr);
-    context_manager_.Initialize(state_.get(), input_tag_map_, output_tag_map_,
-                                false);
-    handler_ = std::make_unique<InOrderOutputStreamHandler>(
-        output_tag_map_, &context_manager_, QuorvantaOptions(), false);
-    CHECK(handler_->InitializeOutputStreamManagers(&manager_).ok());
-    handler_->PrepareForRun([](absl::Status status) { LOG(FATAL) << status; });
-    CHECK(context_manager_
-              .PrepareForRun([this](CalculatorContext* cc) {
-                return handler_->SetupOutputShards(&cc->Outputs());
-              })
-              .ok());
-  }
-
-  // One invocation at `t` that writes `packet` to the stream.
-  void Produce(int64_t t, Packet packet) {
-    CalculatorContext* cc = context_manager_.GetDefaultCalculatorContext();
-    handler_->PrepareOutputs(Timestamp(t), &cc->Outputs());
-    cc->Outputs().Get(cc->Outputs().BeginId()).AddPacket(std::move(packet));
-    handler_->PostProcess(Timestamp(t));
-  }
-
- private:
-  std::shared_ptr<tool::TagMap> output_tag_map_;
-  std::shared_ptr<tool::TagMap> input_tag_map_;
-  OutputStreamManager manager_;
-  std::unique_ptr<CalculatorState> state_;
-  CalculatorContextManager context_manager_;
-  std::unique_ptr<InOrderOutputStreamHandler> handler_;
-};
-
 void BM_PassThroughHop(benchmark::State& state) {
-  const int num_mirrors = static_cast<int>(state.range(0));
-  PacketType any_type;
-  any_type.SetAny();
-  std::vector<std::unique_ptr<InputSide>> inputs;
-  std::vector<InputSide*> mirrors;
-  for (int i = 0; i < num_mirrors; ++i) {
-    inputs.push_back(std::make_unique<InputSide>(&any_type));
-    mirrors.push_back(inputs.back().get());
-  }
-  OutputSide output(&any_type, mirrors);
-  // The payload is made once; each iteration stamps a new handle to it.
-  const Packet payload = MakePacket<int64_t>(7);
-  int64_t t = 0;
+  testing::StreamHop hop(static_cast<int>(state.range(0)));
   const int64_t start = benchmarks::NumAllocations();
-  for (auto _ : state) {
-    output.Produce(t, payload.At(Timestamp(t)));
-    for (InputSide* input : mirrors) input->RunOne();
-    ++t;
-  }
+  for (auto _ : state) hop.Hop();
   benchmarks::ReportAllocations(state, start);
 }
 BENCHMARK(BM_PassThroughHop)->Arg(1)->Arg(2);

@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build clang clang-format libclang-rt-dev
   libprotobuf-dev protobuf-compiler libabsl-dev
   libgoogle-glog-dev libgflags-dev
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev valgrind
   openjdk-17-jdk-headless
 )
 

@@ -81,14 +81,9 @@ OutputStreamSet& CalculatorContext::OutputStreams() {
   return *output_streams_;
 }
 
-Timestamp CalculatorContext::InputTimestamp() const {
-  if (input_timestamps_.empty()) return Timestamp::Unset();
-  return input_timestamps_.front();
-}
-
 void CalculatorContext::PopInputTimestamp() {
   CHECK(!input_timestamps_.empty());
-  input_timestamps_.pop();
+  input_timestamps_.pop_front();
 }
 
 void CalculatorContext::SetOffset(TimestampDiff offset) {

@@ -2,7 +2,6 @@
 #define QUORVANTA_FRAMEWORK_CALCULATOR_CONTEXT_H_
 
 #include <memory>
-#include <queue>
 #include <string>
 
 #include "absl/status/status.h"
@@ -10,6 +9,7 @@
 #include "quorvanta/framework/collection.h"
 #include "quorvanta/framework/counter.h"
 #include "quorvanta/framework/counter_factory.h"
+#include "quorvanta/framework/deps/ring_buffer.h"
 #include "quorvanta/framework/graph_service.h"
 #include "quorvanta/framework/input_stream.h"
 #include "quorvanta/framework/input_stream_shard.h"
@@ -76,7 +76,10 @@ class CalculatorContext {
 
   // The input timestamp of the current invocation; Timestamp::Unset() when
   // the context carries none.
-  Timestamp InputTimestamp() const;
+  Timestamp InputTimestamp() const {
+    return input_timestamps_.empty() ? Timestamp::Unset()
+                                     : input_timestamps_.front();
+  }
 
   // Declares `offset` on every output stream. Allowed only in Open.
   void SetOffset(TimestampDiff offset);
@@ -105,7 +108,7 @@ class CalculatorContext {
     return static_cast<int>(input_timestamps_.size());
   }
   void PushInputTimestamp(Timestamp input_timestamp) {
-    input_timestamps_.push(input_timestamp);
+    input_timestamps_.push_back(input_timestamp);
   }
   // REQUIRES: the context carries an input timestamp.
   void PopInputTimestamp();
@@ -116,7 +119,7 @@ class CalculatorContext {
   OutputStreamShardSet outputs_;
   std::unique_ptr<InputStreamSet> input_streams_;
   std::unique_ptr<OutputStreamSet> output_streams_;
-  std::queue<Timestamp> input_timestamps_;
+  RingBuffer<Timestamp> input_timestamps_;
   absl::Status graph_status_;
 };
 }  // namespace quorvanta

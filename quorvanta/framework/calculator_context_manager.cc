@@ -56,22 +56,30 @@ CalculatorContext* CalculatorContextManager::PrepareCalculatorContext(
   if (!calculator_run_in_parallel_) {
     return GetDefaultCalculatorContext();
   }
-  quorvanta::MutexLock lock(&contexts_mutex_);
-  CHECK(!quorvanta::ContainsKey(active_contexts_, input_timestamp))
-      << "Multiple invocations with the same timestamps are not allowed with "
-         "parallel execution, input_timestamp = "
-      << input_timestamp;
   std::unique_ptr<CalculatorContext> context;
-  if (idle_contexts_.empty()) {
+  {
+    quorvanta::MutexLock lock(&contexts_mutex_);
+    CHECK(!quorvanta::ContainsKey(active_contexts_, input_timestamp))
+        << "Multiple invocations with the same timestamps are not allowed "
+           "with parallel execution, input_timestamp = "
+        << input_timestamp;
+    if (!idle_contexts_.empty()) {
+      context = std::move(idle_contexts_.front());
+      idle_contexts_.pop_front();
+    }
+  }
+  if (context == nullptr) {
+    // The setup callback calls into the node's stream handlers, so it runs
+    // without the lock.
     std::unique_ptr<CalculatorContext> new_context = NewContext();
     QUORVANTA_CHECK_OK(setup_shards_callback_(new_context.get()));
     context = std::move(new_context);
-  } else {
-    context = std::move(idle_contexts_.front());
-    idle_contexts_.pop_front();
   }
   CalculatorContext* result = context.get();
-  active_contexts_.emplace(input_timestamp, std::move(context));
+  quorvanta::MutexLock lock(&contexts_mutex_);
+  // Contexts are prepared by the node's serialised scheduling loop only, so
+  // nothing took the timestamp while the lock was free.
+  CHECK(active_contexts_.emplace(input_timestamp, std::move(context)).second);
   return result;
 }
 

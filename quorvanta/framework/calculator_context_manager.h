@@ -26,6 +26,9 @@ namespace quorvanta {
 // The active and idle contexts are guarded by a mutex: the input side
 // (scheduling) and the output side (propagation) use them from different
 // threads. The default context is made and destroyed only between runs.
+// Nothing is called out while the mutex is held (the setup callback runs
+// without it), so callers may hold their own locks when they call in: the
+// in-order output handler does, with its timestamp mutex.
 class CalculatorContextManager {
  public:
   // Wires a new context's shards to the node's streams.

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "absl/status/status.h"
 #include "gtest/gtest.h"
@@ -186,6 +187,20 @@ TEST_F(CalculatorContextManagerTest, InputTimestampsQueueOldestFirst) {
 
   manager_.SetGraphStatusInContext(cc, absl::CancelledError("stop"));
   EXPECT_THAT(cc->GraphStatus(), StatusIs(absl::StatusCode::kCancelled));
+}
+
+// The setup callback calls into the node's handlers, which may ask the
+// manager about its contexts: it must run without the manager's lock.
+TEST_F(CalculatorContextManagerTest, SetupCallbackMayCallTheManager) {
+  manager_.Initialize(&state_, TagMapOf(0), TagMapOf(0), true);
+  std::vector<bool> active_during_setup;
+  ASSERT_OK(manager_.PrepareForRun([&](CalculatorContext*) {
+    active_during_setup.push_back(manager_.HasActiveContexts());
+    return absl::OkStatus();
+  }));
+  manager_.PrepareCalculatorContext(Timestamp(1));
+  manager_.PrepareCalculatorContext(Timestamp(2));
+  EXPECT_EQ(active_during_setup, std::vector<bool>({false, false, true}));
 }
 
 class CalculatorContextManagerDeathTest : public CalculatorContextManagerTest {

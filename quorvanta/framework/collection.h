@@ -10,6 +10,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "absl/base/attributes.h"
+#include "absl/base/optimization.h"
 #include "absl/strings/string_view.h"
 #include "glog/logging.h"
 #include "quorvanta/framework/collection_item_id.h"
@@ -101,6 +103,7 @@ class Collection {
   explicit Collection(std::shared_ptr<tool::TagMap> tag_map)
       : tag_map_(std::move(tag_map)) {
     CHECK(tag_map_ != nullptr);
+    num_entries_ = tag_map_->NumEntries();
     if (tag_map_->NumEntries() > 0) {
       data_ = std::make_unique<stored_type[]>(tag_map_->NumEntries());
     }
@@ -112,7 +115,9 @@ class Collection {
   // Copies hold copies of the items (of the pointers, for pointer storage)
   // and share the tag map.
   Collection(const Collection& other)
-      : tag_map_(other.tag_map_), error_handler_(other.error_handler_) {
+      : tag_map_(other.tag_map_),
+        num_entries_(other.num_entries_),
+        error_handler_(other.error_handler_) {
     const int n = tag_map_->NumEntries();
     if (n > 0) {
       data_ = std::make_unique<stored_type[]>(n);
@@ -227,7 +232,16 @@ class Collection {
     return error_handler_.GetFallback(std::string(tag), index);
   }
 
+  // One unsigned compare against the cached size admits exactly the ids in
+  // [BeginId(), EndId()); any other id fails the checks of SlotChecked().
   stored_type& Slot(CollectionItemId id) const {
+    if (ABSL_PREDICT_TRUE(static_cast<unsigned>(id.value()) <
+                          static_cast<unsigned>(num_entries_))) {
+      return data_[id.value()];
+    }
+    return SlotChecked(id);
+  }
+  ABSL_ATTRIBUTE_NOINLINE stored_type& SlotChecked(CollectionItemId id) const {
     CHECK_LE(BeginId(), id);
     CHECK_LT(id, EndId());
     return data_[id.value()];
@@ -242,6 +256,8 @@ class Collection {
   }
 
   std::shared_ptr<tool::TagMap> tag_map_;
+  // tag_map_->NumEntries(), which never changes.
+  int num_entries_ = 0;
   std::unique_ptr<stored_type[]> data_;
   // Mutable so that a handler that records failed lookups can do so from a
   // const lookup.

@@ -24,7 +24,7 @@ absl::Status InputStreamManager::Initialize(const std::string& name,
 void InputStreamManager::PrepareForRun() {
   // The old packets die after the lock is released: their payloads'
   // destructors are code of their own.
-  std::deque<Packet> old_queue;
+  RingBuffer<Packet> old_queue;
   Packet old_header;
   quorvanta::MutexLock lock(&mutex_);
   old_queue.swap(queue_);

@@ -2,7 +2,6 @@
 #define QUORVANTA_FRAMEWORK_INPUT_STREAM_MANAGER_H_
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <list>
 #include <string>
@@ -10,6 +9,7 @@
 #include "absl/base/thread_annotations.h"
 #include "absl/status/status.h"
 #include "quorvanta/framework/deps/mutex.h"
+#include "quorvanta/framework/deps/ring_buffer.h"
 #include "quorvanta/framework/packet.h"
 #include "quorvanta/framework/packet_type.h"
 #include "quorvanta/framework/timestamp.h"
@@ -157,7 +157,7 @@ class InputStreamManager {
       ABSL_LOCKS_EXCLUDED(mutex_);
 
   mutable quorvanta::Mutex mutex_;
-  std::deque<Packet> queue_ ABSL_GUARDED_BY(mutex_);
+  RingBuffer<Packet> queue_ ABSL_GUARDED_BY(mutex_);
   int64_t num_packets_added_ ABSL_GUARDED_BY(mutex_) = 0;
   Timestamp next_timestamp_bound_ ABSL_GUARDED_BY(mutex_) = Timestamp::Unset();
   Timestamp last_select_timestamp_ ABSL_GUARDED_BY(mutex_) = Timestamp::Unset();

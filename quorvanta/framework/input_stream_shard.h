@@ -1,10 +1,10 @@
 #ifndef QUORVANTA_FRAMEWORK_INPUT_STREAM_SHARD_H_
 #define QUORVANTA_FRAMEWORK_INPUT_STREAM_SHARD_H_
 
-#include <queue>
 #include <string>
 
 #include "quorvanta/framework/collection.h"
+#include "quorvanta/framework/deps/ring_buffer.h"
 #include "quorvanta/framework/input_stream.h"
 #include "quorvanta/framework/packet.h"
 
@@ -18,10 +18,16 @@ namespace quorvanta {
 class InputStreamShard : public InputStream {
  public:
   InputStreamShard() = default;
+  // Out of line, so that the class's virtual table is in the library only.
+  ~InputStreamShard() override;
 
   // The front packet, or an empty packet when the shard holds none.
-  const Packet& Value() const override;
-  Packet& Value() override;
+  const Packet& Value() const override {
+    return packet_queue_.empty() ? empty_packet_ : packet_queue_.front();
+  }
+  Packet& Value() override {
+    return packet_queue_.empty() ? empty_packet_ : packet_queue_.front();
+  }
   // True when the stream has no more data after the packets in this shard.
   bool IsDone() const override { return is_done_; }
   // The stream name; empty until SetName() is called.
@@ -36,10 +42,12 @@ class InputStreamShard : public InputStream {
   // REQUIRES: the shard is not done yet, unless `value` is empty.
   void AddPacket(Packet&& value, bool is_done);
   // Removes the front packet, if there is one.
-  void ClearCurrentPacket();
+  void ClearCurrentPacket() {
+    if (!packet_queue_.empty()) packet_queue_.pop_front();
+  }
 
  private:
-  std::queue<Packet> packet_queue_;
+  RingBuffer<Packet> packet_queue_;
   Packet empty_packet_;
   const std::string* name_ = nullptr;
   bool is_done_ = false;

@@ -34,12 +34,17 @@ namespace quorvanta {
 // Thread-safety: outside parallel mode the node calls it from one thread at a
 // time. In parallel mode PostProcess() and UpdateTaskTimestampBound() may be
 // called concurrently; a mutex guards the propagation state, which lets one
-// thread at a time propagate, without the mutex held while calling out.
+// thread at a time propagate, without the mutex held while calling out to
+// streams. Lock order: the propagation mutex (timestamp_mutex_) is held while
+// asking the context manager for contexts, so it comes before the context
+// manager's mutex, which is never held while calling out.
 class OutputStreamHandler {
  public:
   using OutputStreamManagerSet = internal::Collection<OutputStreamManager*>;
 
-  // REQUIRES: `calculator_context_manager` is not null.
+  // REQUIRES: `calculator_context_manager` is not null. `options` are the
+  // handler options of the node's configuration; the base keeps none of them,
+  // a subclass reads what it needs in its own constructor.
   OutputStreamHandler(std::shared_ptr<tool::TagMap> tag_map,
                       CalculatorContextManager* calculator_context_manager,
                       const QuorvantaOptions& options,
@@ -126,7 +131,6 @@ class OutputStreamHandler {
 
   OutputStreamManagerSet output_stream_managers_;
   CalculatorContextManager* const calculator_context_manager_;
-  const QuorvantaOptions options_;
   const bool calculator_run_in_parallel_;
 
   quorvanta::Mutex timestamp_mutex_;

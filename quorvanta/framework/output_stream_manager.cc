@@ -175,7 +175,7 @@ void OutputStreamManager::PropagateUpdatesToMirrors(
                                                          next_timestamp_bound);
     }
   }
-  packets->clear();
+  output_stream_shard->ClearOutputQueue();
 }
 
 }  // namespace quorvanta

@@ -1,5 +1,6 @@
 #include "quorvanta/framework/output_stream_shard.h"
 
+#include <cstdlib>
 #include <utility>
 
 #include "glog/logging.h"
@@ -12,12 +13,47 @@ void OutputStreamShard::SetSpec(OutputStreamSpec* output_stream_spec) {
   output_stream_spec_ = output_stream_spec;
 }
 
-const OutputStreamSpec& OutputStreamShard::spec() const {
-  CHECK(output_stream_spec_) << "OutputStreamShard used before SetSpec().";
-  return *output_stream_spec_;
+void OutputStreamShard::DieWithoutSpec() {
+  LOG(FATAL) << "Check failed: output_stream_spec_ "
+             << "OutputStreamShard used before SetSpec().";
+  std::abort();
 }
 
 const std::string& OutputStreamShard::Name() const { return spec().name; }
+
+template <typename PacketT>
+void OutputStreamShard::Enqueue(PacketT&& packet) {
+  if (spare_nodes_.empty()) {
+    output_queue_.push_back(std::forward<PacketT>(packet));
+    return;
+  }
+  spare_nodes_.front() = std::forward<PacketT>(packet);
+  output_queue_.splice(output_queue_.end(), spare_nodes_, spare_nodes_.begin());
+}
+
+void OutputStreamShard::ClearOutputQueue() {
+  if (output_queue_.empty()) return;
+  // The usual case: one packet, moved downstream, and room for its node.
+  if (output_queue_.size() == 1 && output_queue_.front().IsEmpty() &&
+      spare_nodes_.size() < kMaxSpareNodes) {
+    spare_nodes_.splice(spare_nodes_.end(), output_queue_);
+    return;
+  }
+  ClearOutputQueueSlow();
+}
+
+void OutputStreamShard::ClearOutputQueueSlow() {
+  // The payloads are released now, not when a node is reused. Packets moved
+  // downstream are empty already.
+  for (Packet& packet : output_queue_) {
+    if (!packet.IsEmpty()) packet = Packet();
+  }
+  if (spare_nodes_.size() + output_queue_.size() <= kMaxSpareNodes) {
+    spare_nodes_.splice(spare_nodes_.end(), output_queue_);
+  } else {
+    output_queue_.clear();
+  }
+}
 
 template <typename PacketT>
 absl::Status OutputStreamShard::AddPacketInternal(PacketT&& packet) {
@@ -45,7 +81,7 @@ absl::Status OutputStreamShard::AddPacketInternal(PacketT&& packet) {
            << "Packet type mismatch on calculator outputting to stream \""
            << Name() << "\": ";
   }
-  output_queue_.push_back(std::forward<PacketT>(packet));
+  Enqueue(std::forward<PacketT>(packet));
   next_timestamp_bound_ = timestamp.NextAllowedInStream();
   updated_next_timestamp_bound_ = next_timestamp_bound_;
   return absl::OkStatus();
@@ -115,13 +151,8 @@ void OutputStreamShard::SetHeader(const Packet& header) {
 
 const Packet& OutputStreamShard::Header() const { return spec().header; }
 
-Timestamp OutputStreamShard::LastAddedPacketTimestamp() const {
-  if (output_queue_.empty()) return Timestamp::Unset();
-  return output_queue_.back().Timestamp();
-}
-
 void OutputStreamShard::Reset(Timestamp next_timestamp_bound, bool close) {
-  output_queue_.clear();
+  ClearOutputQueue();
   next_timestamp_bound_ = next_timestamp_bound;
   updated_next_timestamp_bound_ = Timestamp::Unset();
   closed_ = close;

@@ -4,6 +4,7 @@
 #include <list>
 #include <string>
 
+#include "absl/base/optimization.h"
 #include "absl/status/status.h"
 #include "quorvanta/framework/collection.h"
 #include "quorvanta/framework/output_stream.h"
@@ -59,30 +60,53 @@ class OutputStreamShard : public OutputStream {
   // Whether nothing was queued since the last Reset().
   bool IsEmpty() const { return output_queue_.empty(); }
   // The timestamp of the last queued packet, or Timestamp::Unset().
-  Timestamp LastAddedPacketTimestamp() const;
+  Timestamp LastAddedPacketTimestamp() const {
+    return output_queue_.empty() ? Timestamp::Unset()
+                                 : output_queue_.back().Timestamp();
+  }
   // The bound set during this invocation, by a packet or explicitly;
   // Timestamp::Unset() when nothing set it since the last Reset().
   Timestamp UpdatedNextTimestampBound() const {
     return updated_next_timestamp_bound_;
   }
   // The packets added since the last Reset(), in order of addition. The
-  // output side moves or copies them downstream and then empties the list.
+  // output side moves or copies them downstream and then empties the list
+  // with ClearOutputQueue().
   std::list<Packet>* OutputQueue() { return &output_queue_; }
   const std::list<Packet>* OutputQueue() const { return &output_queue_; }
   // Prepares the shard for an invocation: empties the queue, takes the
   // stream's current bound and closed state and forgets any updated bound.
   void Reset(Timestamp next_timestamp_bound, bool close);
+  // Empties the queue. Its list nodes, holding empty packets, are kept for
+  // later packets (up to a few), so that a steady stream allocates none.
+  void ClearOutputQueue();
 
  private:
+  // The most list nodes kept for reuse.
+  static constexpr size_t kMaxSpareNodes = 16;
+
+  // Appends `packet` to the queue, in a spare node when there is one.
+  template <typename PacketT>
+  void Enqueue(PacketT&& packet);
   // Adding a packet, shared by the copying and the moving form. Returns the
   // error to report; the shard is unchanged when it is not OK.
   template <typename PacketT>
   absl::Status AddPacketInternal(PacketT&& packet);
 
-  const OutputStreamSpec& spec() const;
+  const OutputStreamSpec& spec() const {
+    if (ABSL_PREDICT_FALSE(output_stream_spec_ == nullptr)) DieWithoutSpec();
+    return *output_stream_spec_;
+  }
+  // The fatal failure of spec(), kept out of line.
+  [[noreturn]] static void DieWithoutSpec();
+  // ClearOutputQueue() for a queue that holds packets which are not empty or
+  // does not fit among the spare nodes.
+  void ClearOutputQueueSlow();
 
   OutputStreamSpec* output_stream_spec_ = nullptr;
   std::list<Packet> output_queue_;
+  // Nodes for the queue, each holding an empty packet.
+  std::list<Packet> spare_nodes_;
   bool closed_ = false;
   Timestamp next_timestamp_bound_;
   Timestamp updated_next_timestamp_bound_;

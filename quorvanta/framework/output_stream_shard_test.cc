@@ -1,6 +1,8 @@
 #include "quorvanta/framework/output_stream_shard.h"
 
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "absl/status/status.h"
@@ -218,10 +220,65 @@ TEST_F(OutputStreamShardTest, ResetStartsTheNextInvocation) {
   EXPECT_EQ(shard_.LastAddedPacketTimestamp(), Timestamp::Unset());
 }
 
+TEST_F(OutputStreamShardTest, ClearingReleasesPayloadsAndReusesTheNodes) {
+  const Packet payload = MakePacket<int>(5);
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    // Copies and moves, more packets than nodes are kept for reuse in one of
+    // the rounds.
+    const int count = round == 2 ? 40 : 3;
+    for (int i = 0; i < count; ++i) {
+      const Timestamp t(100 * round + i);
+      if (i % 2 == 0) {
+        shard_.AddPacket(payload.At(t));
+      } else {
+        Packet copy = payload.At(t);
+        shard_.AddPacket(std::move(copy));
+      }
+    }
+    EXPECT_THAT(errors_, IsEmpty());
+    ASSERT_EQ(QueuedTimestamps().size(), static_cast<size_t>(count));
+    EXPECT_EQ(QueuedTimestamps().front(), Timestamp(100 * round));
+    EXPECT_EQ(shard_.LastAddedPacketTimestamp(),
+              Timestamp(100 * round + count - 1));
+    EXPECT_EQ(shard_.OutputQueue()->front().Get<int>(), 5);
+    if (round % 2 == 0) {
+      shard_.ClearOutputQueue();
+    } else {
+      shard_.Reset(Timestamp(100 * round + count), false);
+    }
+    EXPECT_TRUE(shard_.IsEmpty());
+    EXPECT_EQ(shard_.LastAddedPacketTimestamp(), Timestamp::Unset());
+  }
+}
+
+TEST_F(OutputStreamShardTest, ClearedQueueHoldsNoReference) {
+  auto counted = std::make_shared<int>(0);
+  PacketType any;
+  any.SetAny();
+  spec_.packet_type = &any;
+  shard_.Reset(Timestamp::PreStream(), false);
+  shard_.AddPacket(MakePacket<std::shared_ptr<int>>(counted).At(Timestamp(1)));
+  shard_.AddPacket(MakePacket<std::shared_ptr<int>>(counted).At(Timestamp(2)));
+  EXPECT_THAT(errors_, IsEmpty());
+  EXPECT_EQ(counted.use_count(), 3);
+  shard_.ClearOutputQueue();
+  EXPECT_EQ(counted.use_count(), 1);
+  // Reused nodes carry the new packets only.
+  shard_.AddPacket(MakePacket<std::shared_ptr<int>>(counted).At(Timestamp(3)));
+  EXPECT_THAT(QueuedTimestamps(), ElementsAre(Timestamp(3)));
+  EXPECT_EQ(counted.use_count(), 2);
+  shard_.Reset(Timestamp(4), false);
+  EXPECT_EQ(counted.use_count(), 1);
+}
+
 TEST(OutputStreamShardDeathTest, MissingSpecOrCallbackIsFatal) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   OutputStreamShard shard;
   EXPECT_DEATH(shard.SetSpec(nullptr), "Check failed: output_stream_spec");
+  EXPECT_DEATH(shard.Name(), "OutputStreamShard used before SetSpec\\(\\)");
+  EXPECT_DEATH(shard.AddPacket(MakePacket<int>(1).At(Timestamp(1))),
+               "OutputStreamShard used before SetSpec\\(\\)");
   OutputStreamSpec spec;
   EXPECT_DEATH(spec.TriggerErrorCallback(absl::InternalError("x")),
                "Check failed: error_callback");

@@ -11,7 +11,7 @@
 namespace quorvanta {
 namespace {
 
-absl::Status AcceptAny(const PacketType::TypeSpec&) { return absl::OkStatus(); }
+constexpr PacketType::AcceptsTypeFn AcceptAny = &PacketType::AcceptAnyType;
 
 absl::Status AcceptNone(const PacketType::TypeSpec& type) {
   const auto* special = std::get_if<PacketType::SpecialType>(&type);
@@ -162,13 +162,23 @@ std::string PacketType::TypeNameForOneOf(absl::Span<const TypeId> types) {
                       ">");
 }
 
-absl::Status PacketType::Validate(const Packet& packet) const {
+std::atomic<bool> PacketType::inline_validation_{true};
+
+bool PacketType::SetInlineValidationForTesting(bool enabled) {
+  return inline_validation_.exchange(enabled);
+}
+
+absl::Status PacketType::AcceptAnyType(const TypeSpec&) {
+  return absl::OkStatus();
+}
+
+absl::Status PacketType::ValidateFully(const Packet& packet) const {
   if (!IsInitialized()) {
     return absl::InvalidArgumentError(
         "Uninitialized PacketType was used for validation.");
   }
   if (std::holds_alternative<SameAs>(type_spec_)) {
-    return GetSameAs()->Validate(packet);
+    return GetSameAs()->ValidateFully(packet);
   }
   if (const auto* exact = std::get_if<TypeId>(&type_spec_)) {
     return packet.ValidateAsType(*exact);

@@ -1,12 +1,14 @@
 #ifndef QUORVANTA_FRAMEWORK_PACKET_TYPE_H_
 #define QUORVANTA_FRAMEWORK_PACKET_TYPE_H_
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "absl/base/optimization.h"
 #include "absl/status/status.h"
 #include "absl/strings/string_view.h"
 #include "absl/types/span.h"
@@ -48,6 +50,9 @@ class PacketType {
     const char* name;
     AcceptsTypeFn accept_fn;
   };
+
+  // The accept function of the any-type special type: accepts every type.
+  static absl::Status AcceptAnyType(const TypeSpec& type);
 
   // An entry that was never set: not initialised, and IsNone().
   PacketType() = default;
@@ -104,8 +109,17 @@ class PacketType {
   std::string DebugTypeName() const;
 
   // OK when `packet` satisfies this contract; otherwise an error naming both
-  // types.
-  absl::Status Validate(const Packet& packet) const;
+  // types. Any type, an exact type and a same-as link to either are decided
+  // inline; everything else, and every failure, by the full routine.
+  absl::Status Validate(const Packet& packet) const {
+    if (ABSL_PREDICT_TRUE(AcceptsFast(packet))) return absl::OkStatus();
+    return ValidateFully(packet);
+  }
+
+  // Whether Validate() decides the common cases inline (the default); returns
+  // the previous setting. For tests of the full routine; call only while no
+  // thread validates.
+  static bool SetInlineValidationForTesting(bool enabled);
 
   // Whether a stream of this type can be connected to one of `other`'s type.
   bool IsConsistentWith(const PacketType& other) const;
@@ -114,6 +128,29 @@ class PacketType {
   static std::string TypeNameForOneOf(absl::Span<const TypeId> types);
 
  private:
+  // True when `packet` surely satisfies the contract; false when the full
+  // routine has to decide.
+  bool AcceptsFast(const Packet& packet) const {
+    if (!inline_validation_.load(std::memory_order_relaxed) ||
+        packet.IsEmpty()) {
+      return false;
+    }
+    const TypeSpec* spec = &type_spec_;
+    if (const SameAs* same_as = std::get_if<SameAs>(spec)) {
+      spec = &same_as->other->type_spec_;
+    }
+    if (const TypeId* exact = std::get_if<TypeId>(spec)) {
+      return packet_internal::GetHolder(packet)->GetTypeId() == *exact;
+    }
+    if (const SpecialType* special = std::get_if<SpecialType>(spec)) {
+      return special->accept_fn == &AcceptAnyType;
+    }
+    return false;
+  }
+  absl::Status ValidateFully(const Packet& packet) const;
+
+  static std::atomic<bool> inline_validation_;
+
   TypeSpec type_spec_;
   bool optional_ = false;
 };

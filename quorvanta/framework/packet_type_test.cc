@@ -1,7 +1,12 @@
 #include "quorvanta/framework/packet_type.h"
 
+#include <cstdlib>
+#include <deque>
+#include <iterator>
 #include <memory>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gmock/gmock.h"
@@ -21,6 +26,14 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 std::string NameOf(TypeId type) { return QuorvantaTypeStringOrDemangled(type); }
+
+// With QUORVANTA_TEST_GENERAL_PATHS set, the whole test program validates
+// packet types with the full routine only.
+const bool kGeneralPathsOnly = [] {
+  if (std::getenv("QUORVANTA_TEST_GENERAL_PATHS") == nullptr) return false;
+  PacketType::SetInlineValidationForTesting(false);
+  return true;
+}();
 
 TEST(PacketTypeTest, UnsetTypeIsNoneAndRejectsEverything) {
   PacketType type;
@@ -338,6 +351,102 @@ TEST(ValidatePacketSetTest, DifferentTagMapsFailBeforeAnyPacketIsChecked) {
               StatusIs(absl::StatusCode::kInvalidArgument,
                        "TagMaps do not match.  PacketTypeSet TagMap:\na\nb"
                        "\n\nPacketSet TagMap:\na\nVIDEO:v"));
+}
+
+// Turns inline validation off for a scope, then restores it.
+class InlineValidationOff {
+ public:
+  InlineValidationOff()
+      : previous_(PacketType::SetInlineValidationForTesting(false)) {}
+  ~InlineValidationOff() {
+    PacketType::SetInlineValidationForTesting(previous_);
+  }
+
+ private:
+  const bool previous_;
+};
+
+// The result of Validate() with the inline decision forced on, then off.
+std::pair<absl::Status, absl::Status> ValidateBothWays(const PacketType& type,
+                                                       const Packet& packet) {
+  absl::Status with_inline = type.Validate(packet);
+  InlineValidationOff off;
+  return {with_inline, type.Validate(packet)};
+}
+
+// Every kind of contract, with same-as links of one and two steps to each.
+struct Contracts {
+  Contracts() {
+    unset = &types.emplace_back();
+    types.emplace_back().SetAny();
+    types.emplace_back().SetNone();
+    types.emplace_back().Set<int>();
+    types.emplace_back().Set<std::string>();
+    types.emplace_back().SetOneOf<int, float>();
+    const int num_roots = static_cast<int>(types.size());
+    for (int i = 0; i < num_roots; ++i) {
+      PacketType& one_step = types.emplace_back();
+      one_step.SetSameAs(&types[i]);
+      types.emplace_back().SetSameAs(&one_step);
+    }
+  }
+  // A deque keeps the entries in place for the same-as links.
+  std::deque<PacketType> types;
+  PacketType* unset = nullptr;
+};
+
+TEST(PacketTypeTest, InlineValidationDecidesLikeTheFullRoutine) {
+  Contracts contracts;
+  const Packet packets[] = {
+      MakePacket<int>(1),
+      MakePacket<float>(1.5f),
+      MakePacket<std::string>("x"),
+      MakePacket<double>(2.0),
+      Packet(),
+      MakePacket<int>(3).At(Timestamp(5)),
+  };
+  for (size_t t = 0; t < contracts.types.size(); ++t) {
+    for (size_t p = 0; p < std::size(packets); ++p) {
+      SCOPED_TRACE(testing::Message() << "type " << t << " packet " << p);
+      const auto [with_inline, without] =
+          ValidateBothWays(contracts.types[t], packets[p]);
+      EXPECT_EQ(with_inline.code(), without.code());
+      EXPECT_EQ(with_inline.message(), without.message());
+    }
+  }
+}
+
+TEST(PacketTypeTest, RandomContractChangesValidateAlikeBothWays) {
+  std::mt19937 random(20);
+  Contracts contracts;
+  const Packet packets[] = {MakePacket<int>(1), MakePacket<float>(1.5f),
+                            MakePacket<std::string>("x"), Packet()};
+  for (int step = 0; step < 2000; ++step) {
+    // Re-point a link or re-set a root, then validate through every entry.
+    PacketType& changed = contracts.types[random() % contracts.types.size()];
+    switch (random() % 5) {
+      case 0:
+        changed.SetAny();
+        break;
+      case 1:
+        changed.Set<int>();
+        break;
+      case 2:
+        changed.SetOneOf<std::string, float>();
+        break;
+      case 3:
+        changed.SetNone();
+        break;
+      default:
+        changed.SetSameAs(&contracts.types[random() % contracts.types.size()]);
+    }
+    const PacketType& type = contracts.types[random() % contracts.types.size()];
+    const Packet& packet = packets[random() % std::size(packets)];
+    SCOPED_TRACE(step);
+    const auto [with_inline, without] = ValidateBothWays(type, packet);
+    ASSERT_EQ(with_inline.code(), without.code());
+    ASSERT_EQ(with_inline.message(), without.message());
+  }
 }
 
 }  // namespace

@@ -1,22 +1,19 @@
 #include "quorvanta/framework/timestamp.h"
 
+#include <cstdlib>
 #include <string>
 
+#include "absl/base/attributes.h"
 #include "absl/strings/str_cat.h"
 #include "glog/logging.h"
 
 namespace quorvanta {
 
-Timestamp::Timestamp(int64_t timestamp) : timestamp_(timestamp) {
-  CHECK(!IsSpecialValue())
-      << "Cannot directly create a Timestamp with a special value: "
-      << CreateNoErrorChecking(timestamp);
-}
-
-Timestamp::Timestamp(TimestampBaseType timestamp) : timestamp_(timestamp) {
-  CHECK(!IsSpecialValue())
-      << "Cannot directly create a Timestamp with a special value: "
-      << CreateNoErrorChecking(timestamp.value());
+ABSL_ATTRIBUTE_COLD void Timestamp::DieOnSpecialValue(int64_t value) {
+  LOG(FATAL) << "Check failed: !IsSpecialValue() "
+             << "Cannot directly create a Timestamp with a special value: "
+             << CreateNoErrorChecking(value);
+  abort();
 }
 
 std::string Timestamp::DebugString() const {
@@ -47,20 +44,6 @@ TimestampDiff Timestamp::operator-(Timestamp other) const {
       << "This timestamp is " << DebugString() << " and other was "
       << other.DebugString();
   return TimestampDiff(timestamp_ - other.timestamp_);
-}
-
-Timestamp Timestamp::NextAllowedInStream() const {
-  if (*this >= Max() || *this == PreStream()) return OneOverPostStream();
-  if (*this < Min()) return Min();
-  // Min() <= *this < Max(), so the successor is a range value.
-  return CreateNoErrorChecking(Value() + 1);
-}
-
-Timestamp Timestamp::PreviousAllowedInStream() const {
-  if (*this <= Min() || *this == PostStream()) return Unstarted();
-  if (*this > Max()) return Max();
-  // Min() < *this <= Max(), so the predecessor is a range value.
-  return CreateNoErrorChecking(Value() - 1);
 }
 
 std::string TimestampDiff::DebugString() const { return absl::StrCat(Value()); }

@@ -94,8 +94,12 @@ class Timestamp {
   constexpr Timestamp() : timestamp_(std::numeric_limits<int64_t>::min()) {}
   // REQUIRES: `timestamp` is strictly between Min() and Max(); a special
   // value is fatal. Use the static factories for special values.
-  explicit Timestamp(int64_t timestamp);
-  explicit Timestamp(TimestampBaseType timestamp);
+  explicit Timestamp(int64_t timestamp) : timestamp_(timestamp) {
+    if (IsSpecialValue()) DieOnSpecialValue(timestamp);
+  }
+  explicit Timestamp(TimestampBaseType timestamp) : timestamp_(timestamp) {
+    if (IsSpecialValue()) DieOnSpecialValue(timestamp.value());
+  }
 
   // Any raw value, special or not, without a check.
   static constexpr Timestamp CreateNoErrorChecking(int64_t value) {
@@ -187,11 +191,21 @@ class Timestamp {
   // The smallest timestamp a packet may carry after a packet at *this:
   // OneOverPostStream() after PreStream(), Max() or later; Min() before Min();
   // otherwise *this + 1.
-  Timestamp NextAllowedInStream() const;
+  Timestamp NextAllowedInStream() const {
+    if (*this >= Max() || *this == PreStream()) return OneOverPostStream();
+    if (*this < Min()) return Min();
+    // Min() <= *this < Max(), so the successor is a range value.
+    return CreateNoErrorChecking(Value() + 1);
+  }
   // The largest timestamp that may precede *this in a stream: Unstarted() for
   // Min() or earlier and for PostStream(); Max() after PostStream(); otherwise
   // *this - 1.
-  Timestamp PreviousAllowedInStream() const;
+  Timestamp PreviousAllowedInStream() const {
+    if (*this <= Min() || *this == PostStream()) return Unstarted();
+    if (*this > Max()) return Max();
+    // Min() < *this <= Max(), so the predecessor is a range value.
+    return CreateNoErrorChecking(Value() - 1);
+  }
 
   // "Timestamp::PostStream()" and so on for the special values, otherwise the
   // decimal digits of the raw value ("-5", "1000").
@@ -204,6 +218,8 @@ class Timestamp {
 
  private:
   struct NoCheck {};
+  // The fatal failure of the checked constructors, kept out of line.
+  [[noreturn]] static void DieOnSpecialValue(int64_t value);
   constexpr Timestamp(int64_t value, NoCheck) : timestamp_(value) {}
 
   TimestampBaseType timestamp_;

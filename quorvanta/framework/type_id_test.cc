@@ -5,6 +5,11 @@
 #include <string>
 
 #include "gtest/gtest.h"
+#include "quorvanta/framework/packet.h"
+#include "quorvanta/framework/timestamp.h"
+#include "quorvanta/framework/tool/field_data.pb.h"
+#include "quorvanta/framework/tool/options_field_util.h"
+#include "quorvanta/framework/type_map.h"
 
 namespace quorvanta {
 namespace {
@@ -38,6 +43,23 @@ TEST(TypeIdTest, NameIsTheDemangledTypeName) {
   EXPECT_EQ((TypeIdFor<std::map<int, char>>().name()),
             "std::map<int, char, std::less<int>, std::allocator<std::pair<int "
             "const, char> > >");
+}
+
+// This test links the shared library as every user does: an id computed
+// here must equal the one computed inside the library for the same type.
+TEST(TypeIdTest, IdsAgreeAcrossTheLibraryBoundary) {
+  // A packet whose holder the library created.
+  FieldData data;
+  data.set_int64_value(42);
+  absl::StatusOr<Packet> packet = tool::options_field_util::AsPacket(data);
+  ASSERT_TRUE(packet.ok()) << packet.status();
+  EXPECT_EQ(packet->GetTypeId(), TypeIdFor<int64_t>());
+  EXPECT_EQ(packet->Get<int64_t>(), 42);
+  // A type the library registers, looked up by the id computed here.
+  const std::string* name =
+      QuorvantaTypeStringFromTypeId(TypeIdFor<Timestamp>());
+  ASSERT_NE(name, nullptr);
+  EXPECT_EQ(*name, "::quorvanta::Timestamp");
 }
 
 }  // namespace

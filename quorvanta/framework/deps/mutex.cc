@@ -2,18 +2,75 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
+
+#if defined(__linux__)
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 
 #include "absl/time/clock.h"
 #include "glog/logging.h"
 
 namespace quorvanta {
 namespace {
-// A nonzero value unique to the calling thread among the live threads: its
-// pthread handle, which is read without the thread-local lookup that a
-// variable of a shared library costs.
-std::uintptr_t ThisThreadTag() {
-  return static_cast<std::uintptr_t>(pthread_self());
+// Spins of a contended lock before it sleeps.
+constexpr int kSpins = 100;
+
+#ifdef ABSL_HAVE_THREAD_SANITIZER
+constexpr unsigned kTsanReadLock = __tsan_mutex_read_lock;
+constexpr unsigned kTsanTryLock = __tsan_mutex_try_lock;
+constexpr unsigned kTsanTryLockFailed = __tsan_mutex_try_lock_failed;
+#else
+constexpr unsigned kTsanReadLock = 0;
+constexpr unsigned kTsanTryLock = 0;
+constexpr unsigned kTsanTryLockFailed = 0;
+#endif
+
+void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield" ::: "memory");
+#endif
 }
+
+#if defined(__linux__)
+// Sleeps while *word == value (returns at once otherwise, or spuriously).
+void WaitOnWord(std::atomic<std::uint32_t>* word, std::uint32_t value) {
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(word), FUTEX_WAIT_PRIVATE,
+          value, nullptr, nullptr, 0);
+}
+// Wakes every thread sleeping in WaitOnWord(word, ...).
+void WakeOnWord(std::atomic<std::uint32_t>* word) {
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(word), FUTEX_WAKE_PRIVATE,
+          INT_MAX, nullptr, nullptr, 0);
+}
+#else
+// Without futexes, sleepers park on one of a few condition variables chosen
+// by the word's address. A waker changes the word before it takes the
+// parking place's mutex, and a sleeper reads the word under that mutex, so
+// no wake-up is lost.
+struct ParkingPlace {
+  std::mutex mutex;
+  std::condition_variable cv;
+};
+ParkingPlace& ParkingPlaceOf(const void* word) {
+  static ParkingPlace places[64];
+  return places[(reinterpret_cast<std::uintptr_t>(word) >> 4) % 64];
+}
+void WaitOnWord(std::atomic<std::uint32_t>* word, std::uint32_t value) {
+  ParkingPlace& place = ParkingPlaceOf(word);
+  std::unique_lock<std::mutex> lock(place.mutex);
+  if (word->load(std::memory_order_relaxed) == value) place.cv.wait(lock);
+}
+void WakeOnWord(std::atomic<std::uint32_t>* word) {
+  ParkingPlace& place = ParkingPlaceOf(word);
+  std::lock_guard<std::mutex> lock(place.mutex);
+  place.cv.notify_all();
+}
+#endif
 
 // The steady-clock time point of `deadline`, an absolute wall-clock time.
 std::chrono::steady_clock::time_point SteadyDeadline(absl::Time deadline) {
@@ -33,48 +90,125 @@ struct Mutex::Waiter {
   Waiter* next = nullptr;
 };
 
-void Mutex::Lock() {
-  CHECK_EQ(pthread_rwlock_wrlock(&rw_), 0);
-  owner_.store(ThisThreadTag(), std::memory_order_relaxed);
-}
-
-void Mutex::UnlockWithoutWake() {
-  owner_.store(0, std::memory_order_relaxed);
-  CHECK_EQ(pthread_rwlock_unlock(&rw_), 0);
-}
-
-void Mutex::Unlock() {
-  // A waiter registers itself while it holds the mutex, so the count read
-  // before the release is exact. The waiters are woken before the release
-  // (they take the mutex only after it) and nothing of the mutex is touched
-  // after it: the next holder may destroy the mutex at once.
-  if (num_waiters_.load(std::memory_order_acquire) > 0) {
-    std::lock_guard<std::mutex> lock(waiters_mutex_);
-    WakeAllWaitersLocked();
+void Mutex::LockSlow() {
+  for (int spin = 0; spin < kSpins; ++spin) {
+    std::uint32_t s = state_.load(std::memory_order_relaxed);
+    if ((s & ~kSleepers) == 0 &&
+        state_.compare_exchange_weak(s, s | kWriter, std::memory_order_acquire,
+                                     std::memory_order_relaxed)) {
+      return;
+    }
+    CpuRelax();
   }
-  UnlockWithoutWake();
-}
-
-bool Mutex::TryLock() {
-  if (pthread_rwlock_trywrlock(&rw_) != 0) return false;
-  owner_.store(ThisThreadTag(), std::memory_order_relaxed);
-  return true;
+  for (;;) {
+    std::uint32_t s = state_.load(std::memory_order_relaxed);
+    if ((s & ~kSleepers) == 0) {
+      // Free. A set sleepers flag stays: this thread's release wakes them.
+      if (state_.compare_exchange_weak(s, s | kWriter,
+                                       std::memory_order_acquire,
+                                       std::memory_order_relaxed)) {
+        return;
+      }
+      continue;
+    }
+    if ((s & kSleepers) == 0 &&
+        !state_.compare_exchange_weak(s, s | kSleepers,
+                                      std::memory_order_relaxed)) {
+      continue;
+    }
+    // Returns at once when the word changed since it was read.
+    WaitOnWord(&state_, s | kSleepers);
+  }
 }
 
 void Mutex::ReaderLock() {
-  CHECK_EQ(pthread_rwlock_rdlock(&rw_), 0);
-  readers_.fetch_add(1, std::memory_order_relaxed);
+  TsanPreLock(kTsanReadLock);
+  std::uint32_t s = state_.load(std::memory_order_relaxed);
+  if ((s & (kWriter | kSleepers)) != 0 ||
+      !state_.compare_exchange_strong(s, s + kReader, std::memory_order_acquire,
+                                      std::memory_order_relaxed)) {
+    ReaderLockSlow();
+  }
+  TsanPostLock(kTsanReadLock);
+}
+
+void Mutex::ReaderLockSlow() {
+  int spin = 0;
+  for (;;) {
+    std::uint32_t s = state_.load(std::memory_order_relaxed);
+    // A reader joins other readers only while nobody sleeps waiting; a lock
+    // nobody holds it may always take.
+    const bool held = (s & ~kSleepers) != 0;
+    if ((s & kWriter) == 0 && ((s & kSleepers) == 0 || !held)) {
+      if (state_.compare_exchange_weak(s, s + kReader,
+                                       std::memory_order_acquire,
+                                       std::memory_order_relaxed)) {
+        return;
+      }
+      continue;
+    }
+    if (spin < kSpins) {
+      ++spin;
+      CpuRelax();
+      continue;
+    }
+    if ((s & kSleepers) == 0 &&
+        !state_.compare_exchange_weak(s, s | kSleepers,
+                                      std::memory_order_relaxed)) {
+      continue;
+    }
+    WaitOnWord(&state_, s | kSleepers);
+  }
 }
 
 void Mutex::ReaderUnlock() {
-  readers_.fetch_sub(1, std::memory_order_relaxed);
-  CHECK_EQ(pthread_rwlock_unlock(&rw_), 0);
+  TsanPreUnlock(kTsanReadLock);
+  const std::uint32_t before =
+      state_.fetch_sub(kReader, std::memory_order_release);
+  if (ABSL_PREDICT_FALSE(before == kReader + kSleepers)) {
+    // The last reader left while threads sleep: clear the flag (unless a
+    // thread took the lock meanwhile; its release wakes them) and wake them.
+    std::uint32_t s = kSleepers;
+    state_.compare_exchange_strong(s, 0, std::memory_order_relaxed);
+    WakeOnWord(&state_);
+  }
+  TsanPostUnlock(kTsanReadLock);
+}
+
+void Mutex::WakeSleepers() { WakeOnWord(&state_); }
+
+void Mutex::WakeConditionWaiters() {
+  std::lock_guard<std::mutex> lock(waiters_mutex_);
+  WakeAllWaitersLocked();
+}
+
+bool Mutex::TryLock() {
+  TsanPreLock(kTsanTryLock);
+  std::uint32_t s = state_.load(std::memory_order_relaxed);
+  const bool locked =
+      (s & ~kSleepers) == 0 &&
+      state_.compare_exchange_strong(s, s | kWriter, std::memory_order_acquire,
+                                     std::memory_order_relaxed);
+  if (locked) {
+    owner_.store(ThisThreadTag(), std::memory_order_relaxed);
+    TsanPostLock(kTsanTryLock);
+  } else {
+    TsanPostLock(kTsanTryLock | kTsanTryLockFailed);
+  }
+  return locked;
 }
 
 bool Mutex::ReaderTryLock() {
-  if (pthread_rwlock_tryrdlock(&rw_) != 0) return false;
-  readers_.fetch_add(1, std::memory_order_relaxed);
-  return true;
+  const unsigned flags = kTsanReadLock | kTsanTryLock;
+  TsanPreLock(flags);
+  std::uint32_t s = state_.load(std::memory_order_relaxed);
+  const bool held = (s & ~kSleepers) != 0;
+  const bool locked =
+      (s & kWriter) == 0 && ((s & kSleepers) == 0 || !held) &&
+      state_.compare_exchange_strong(s, s + kReader, std::memory_order_acquire,
+                                     std::memory_order_relaxed);
+  TsanPostLock(locked ? flags : flags | kTsanTryLockFailed);
+  return locked;
 }
 
 void Mutex::AssertHeld() const {
@@ -84,7 +218,7 @@ void Mutex::AssertHeld() const {
 
 void Mutex::AssertReaderHeld() const {
   CHECK(owner_.load(std::memory_order_relaxed) == ThisThreadTag() ||
-        readers_.load(std::memory_order_relaxed) > 0)
+        state_.load(std::memory_order_relaxed) >= kReader)
       << "the mutex is not held by the calling thread";
 }
 

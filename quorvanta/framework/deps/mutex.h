@@ -10,9 +10,15 @@
 #include <mutex>
 #include <type_traits>
 
+#include "absl/base/config.h"
 #include "absl/base/const_init.h"
+#include "absl/base/optimization.h"
 #include "absl/base/thread_annotations.h"
 #include "absl/time/time.h"
+
+#ifdef ABSL_HAVE_THREAD_SANITIZER
+#include <sanitizer/tsan_interface.h>
+#endif
 
 namespace quorvanta {
 class Condition;
@@ -27,21 +33,23 @@ struct NonDeduced {
 };
 }  // namespace internal
 
-// A reader-writer mutex with conditional waits, built only on POSIX and
-// standard library primitives (a writer-preferring pthread rwlock, std::mutex
-// and std::condition_variable) so that ThreadSanitizer sees every acquisition
-// and release. Writers are preferred so that a stream of readers cannot
-// starve them (the default rwlock, and so std::shared_mutex, prefers
-// readers); as a consequence a thread must not take the lock shared twice. Its
-// interface matches the one the code base used before: Lock()/Unlock() take it
-// exclusively, ReaderLock()/ReaderUnlock() shared, and Await(condition)
-// releases it until the condition holds.
+// A reader-writer mutex with conditional waits on one 32-bit lock word that
+// sleeping threads wait on (a futex on Linux, a small table of parking
+// places elsewhere). Exclusive locking is the cheap path: Lock() is one
+// compare-and-swap and Unlock() one exchange, both inline, and a contended
+// lock spins briefly before it sleeps. Shared locking lets readers in
+// together; once a thread sleeps waiting for the lock, new readers wait too,
+// so that a stream of readers cannot starve a writer (as a consequence a
+// thread must not take the lock shared twice). Its interface matches the one
+// the code base used before: Lock()/Unlock() take it exclusively,
+// ReaderLock()/ReaderUnlock() shared, and Await(condition) releases it until
+// the condition holds. Under ThreadSanitizer every acquisition and release is
+// reported to the sanitizer as that of a mutex.
 //
 // A waiting thread re-evaluates its condition, with the mutex held in the
 // mode it waits in, each time a writer releases the mutex; releases by readers
 // change nothing a condition may read and wake nobody. A release looks for
-// waiters with one atomic load, so the uncontended path costs no more than the
-// underlying mutex.
+// waiters with one atomic load, so the uncontended path stays short.
 //
 // Not recursive. A mutex may be a constant-initialized global:
 //   ABSL_CONST_INIT quorvanta::Mutex mu(absl::kConstInit);
@@ -53,11 +61,34 @@ class ABSL_LOCKABLE Mutex {
   explicit constexpr Mutex(absl::ConstInitType) {}
   Mutex(const Mutex&) = delete;
   Mutex& operator=(const Mutex&) = delete;
+#ifdef ABSL_HAVE_THREAD_SANITIZER
+  ~Mutex() { __tsan_mutex_destroy(this, 0); }
+#else
   ~Mutex() = default;
+#endif
 
   // Exclusive (writer) mode.
-  void Lock() ABSL_EXCLUSIVE_LOCK_FUNCTION();
-  void Unlock() ABSL_UNLOCK_FUNCTION();
+  void Lock() ABSL_EXCLUSIVE_LOCK_FUNCTION() {
+    TsanPreLock(0);
+    std::uint32_t expected = 0;
+    if (ABSL_PREDICT_FALSE(!state_.compare_exchange_strong(
+            expected, kWriter, std::memory_order_acquire,
+            std::memory_order_relaxed))) {
+      LockSlow();
+    }
+    owner_.store(ThisThreadTag(), std::memory_order_relaxed);
+    TsanPostLock(0);
+  }
+  void Unlock() ABSL_UNLOCK_FUNCTION() {
+    // A waiter registers itself while it holds the mutex, so the count read
+    // before the release is exact. Waiters are woken before the release (they
+    // retake the mutex only after it) because the next holder may destroy
+    // the mutex as soon as it is released.
+    if (ABSL_PREDICT_FALSE(num_waiters_.load(std::memory_order_relaxed) > 0)) {
+      WakeConditionWaiters();
+    }
+    UnlockWithoutWake();
+  }
   bool TryLock() ABSL_EXCLUSIVE_TRYLOCK_FUNCTION(true);
   void WriterLock() ABSL_EXCLUSIVE_LOCK_FUNCTION() { Lock(); }
   void WriterUnlock() ABSL_UNLOCK_FUNCTION() { Unlock(); }
@@ -127,21 +158,72 @@ class ABSL_LOCKABLE Mutex {
   // linked into `waiters_` under `waiters_mutex_`.
   struct Waiter;
 
+  // The lock word: a writer holds it, some thread sleeps on the word (or is
+  // about to), and the number of readers in units of kReader.
+  static constexpr std::uint32_t kWriter = 1;
+  static constexpr std::uint32_t kSleepers = 2;
+  static constexpr std::uint32_t kReader = 4;
+
+  // A nonzero value unique to the calling thread among the live threads: its
+  // thread pointer where one instruction reads it, else its pthread handle.
+  static std::uintptr_t ThisThreadTag() {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    std::uintptr_t tag;
+    asm("mov %%fs:0, %0" : "=r"(tag));
+    return tag;
+#elif defined(__aarch64__) && (defined(__GNUC__) || defined(__clang__))
+    std::uintptr_t tag;
+    asm("mrs %0, tpidr_el0" : "=r"(tag));
+    return tag;
+#else
+    return reinterpret_cast<std::uintptr_t>(pthread_self());
+#endif
+  }
+
+  // The contended paths of Lock() and ReaderLock(): spin, then sleep.
+  void LockSlow();
+  void ReaderLockSlow();
+  // Wakes every thread sleeping on the lock word.
+  void WakeSleepers();
+  // Wakes every thread in a conditional wait.
+  void WakeConditionWaiters();
+
   // Waits for `cond` with the mutex held in the given mode; `deadline` null
   // means no limit. Returns the condition's value.
   bool AwaitInMode(const Condition& cond, bool exclusive,
                    const absl::Time* deadline) ABSL_NO_THREAD_SAFETY_ANALYSIS;
   // Wakes every waiter. REQUIRES: `waiters_mutex_` held.
   void WakeAllWaitersLocked();
-  // Releases the exclusive lock without waking anyone.
-  void UnlockWithoutWake() ABSL_UNLOCK_FUNCTION();
+  // Releases the exclusive lock without waking condition waiters.
+  void UnlockWithoutWake() ABSL_UNLOCK_FUNCTION() {
+    TsanPreUnlock(0);
+    owner_.store(0, std::memory_order_relaxed);
+    if (ABSL_PREDICT_FALSE(state_.exchange(0, std::memory_order_release) !=
+                           kWriter)) {
+      WakeSleepers();
+    }
+    TsanPostUnlock(0);
+  }
 
-  pthread_rwlock_t rw_ = PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP;
-  // The calling thread's tag while it holds the mutex exclusively, else 0.
-  std::atomic<std::uintptr_t> owner_{0};
-  std::atomic<int> readers_{0};
+  // Tell ThreadSanitizer about acquisitions and releases; the atomic
+  // operations between a pre and a post call are hidden from it.
+#ifdef ABSL_HAVE_THREAD_SANITIZER
+  void TsanPreLock(unsigned flags) { __tsan_mutex_pre_lock(this, flags); }
+  void TsanPostLock(unsigned flags) { __tsan_mutex_post_lock(this, flags, 0); }
+  void TsanPreUnlock(unsigned flags) { __tsan_mutex_pre_unlock(this, flags); }
+  void TsanPostUnlock(unsigned flags) { __tsan_mutex_post_unlock(this, flags); }
+#else
+  void TsanPreLock(unsigned) {}
+  void TsanPostLock(unsigned) {}
+  void TsanPreUnlock(unsigned) {}
+  void TsanPostUnlock(unsigned) {}
+#endif
+
+  std::atomic<std::uint32_t> state_{0};
   // Number of threads in `waiters_`; read without `waiters_mutex_` on release.
   std::atomic<int> num_waiters_{0};
+  // The calling thread's tag while it holds the mutex exclusively, else 0.
+  std::atomic<std::uintptr_t> owner_{0};
   std::mutex waiters_mutex_;
   Waiter* waiters_ = nullptr;
 };

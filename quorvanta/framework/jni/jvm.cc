@@ -69,14 +69,19 @@ ThreadAttachment* CreateAttachment(JavaVM* vm) {
 }  // namespace
 
 bool SetJavaVM(JNIEnv* env) {
-  quorvanta::MutexLock lock(&vm_mutex);
-  if (java_vm != nullptr) return true;
+  {
+    quorvanta::MutexLock lock(&vm_mutex);
+    if (java_vm != nullptr) return true;
+  }
+  // The JNI call and the log line run without the lock.
   JavaVM* vm = nullptr;
   if (env->GetJavaVM(&vm) != JNI_OK || vm == nullptr) {
     LOG(ERROR) << "Can not get the Java VM instance!";
     return false;
   }
-  java_vm = vm;
+  quorvanta::MutexLock lock(&vm_mutex);
+  // A VM registered meanwhile by another thread stays: the first one wins.
+  if (java_vm == nullptr) java_vm = vm;
   return true;
 }
 

@@ -1,6 +1,7 @@
 #ifndef QUORVANTA_FRAMEWORK_STREAM_HANDLER_DEFAULT_INPUT_STREAM_HANDLER_H_
 #define QUORVANTA_FRAMEWORK_STREAM_HANDLER_DEFAULT_INPUT_STREAM_HANDLER_H_
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -8,6 +9,7 @@
 #include "quorvanta/framework/calculator_context.h"
 #include "quorvanta/framework/calculator_context_manager.h"
 #include "quorvanta/framework/input_stream_handler.h"
+#include "quorvanta/framework/input_stream_manager.h"
 #include "quorvanta/framework/input_stream_shard.h"
 #include "quorvanta/framework/quorvanta_options.pb.h"
 #include "quorvanta/framework/timestamp.h"
@@ -35,12 +37,24 @@ class DefaultInputStreamHandler : public InputStreamHandler {
                      std::function<void(CalculatorContext*)> schedule_callback,
                      std::function<void(absl::Status)> error_callback) override;
 
+  // Whether a node with one input stream and no timestamp bound processing
+  // computes readiness and fills its input set straight from that stream
+  // (the default), instead of through the general synchronised set; both
+  // decide alike. Returns the previous setting. For tests; call only while no
+  // handler runs.
+  static bool SetSingleStreamPathForTesting(bool enabled);
+
  protected:
   NodeReadiness GetNodeReadiness(Timestamp* min_stream_timestamp) override;
   void FillInputSet(Timestamp input_timestamp,
                     InputStreamShardSet* input_set) override;
 
  private:
+  // The one input stream when the single-stream path applies, else null.
+  InputStreamManager* SingleStream() const;
+
+  static std::atomic<bool> single_stream_path_;
+
   SyncSet sync_set_;
 };
 

@@ -23,6 +23,10 @@ namespace quorvanta {
 //
 // Thread-safety: as OutputStreamHandler; exactly one thread runs the
 // propagation loop at a time, other threads record their event and return.
+// The loop asks the context manager for the front context and whether any is
+// active while holding timestamp_mutex_ (lock order: timestamp_mutex_, then
+// the context manager's mutex); it releases timestamp_mutex_ while it
+// propagates packets or bounds and recycles a context.
 class InOrderOutputStreamHandler : public OutputStreamHandler {
  public:
   InOrderOutputStreamHandler(
