@@ -98,6 +98,6 @@ void CalculatorContext::SetOffset(TimestampDiff offset) {
 }
 
 ProfilingContext* CalculatorContext::GetProfilingContext() const {
-  return state().GetSharedProfilingContext().get();
+  return state().GetProfilingContext();
 }
 }  // namespace quorvanta

@@ -56,6 +56,10 @@ class CalculatorState {
   std::shared_ptr<ProfilingContext> GetSharedProfilingContext() const {
     return profiling_context_;
   }
+  // The profiler without a reference count change; may be null.
+  ProfilingContext* GetProfilingContext() const {
+    return profiling_context_.get();
+  }
 
   // Side packets of the current run; neither is owned.
   // REQUIRES: the pointer is not null.

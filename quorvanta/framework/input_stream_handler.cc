@@ -10,6 +10,7 @@
 #include "quorvanta/framework/deps/ret_check.h"
 #include "quorvanta/framework/deps/source_location.h"
 #include "quorvanta/framework/deps/status_builder.h"
+#include "quorvanta/framework/profiler/graph_profiler.h"
 
 namespace quorvanta {
 
@@ -145,6 +146,17 @@ void InputStreamHandler::SetNextTimestampBound(CollectionItemId id,
   if (notify) notification_callback_();
 }
 
+namespace {
+// Records that the node of `calculator_context` became ready or not ready.
+void LogReadiness(const CalculatorContext& calculator_context,
+                  GraphTrace::EventType event_type) {
+  ProfilingContext* profiler = calculator_context.GetProfilingContext();
+  if (profiler == nullptr || profiler->tracer() == nullptr) return;
+  LogEvent(profiler,
+           TraceEvent(event_type).set_node_id(calculator_context.NodeId()));
+}
+}  // namespace
+
 bool InputStreamHandler::ScheduleInvocations(int max_allowance,
                                              Timestamp* input_bound) {
   *input_bound = Timestamp::Unset();
@@ -171,6 +183,7 @@ bool InputStreamHandler::ScheduleInvocations(int max_allowance,
       } else {
         *input_bound = input_timestamp;
       }
+      LogReadiness(*default_context, GraphTrace::NOT_READY);
       break;
     }
     if (node_readiness == NodeReadiness::kReadyForProcess) {
@@ -187,6 +200,7 @@ bool InputStreamHandler::ScheduleInvocations(int max_allowance,
         schedule_callback_(calculator_context);
         ++invocations_scheduled;
       }
+      LogReadiness(*calculator_context, GraphTrace::READY_FOR_PROCESS);
       continue;
     }
     CHECK(node_readiness == NodeReadiness::kReadyForClose);
@@ -202,6 +216,7 @@ bool InputStreamHandler::ScheduleInvocations(int max_allowance,
     schedule_callback_(default_context);
     ++invocations_scheduled;
     prepared_context_for_close_ = true;
+    LogReadiness(*default_context, GraphTrace::READY_FOR_CLOSE);
     break;
   }
   return invocations_scheduled > 0;
@@ -395,12 +410,23 @@ void InputStreamHandler::SyncSet::FillInputBounds(
 }
 
 void LogQueuedPackets(CalculatorContext* calculator_context,
-                      InputStreamManager* /*stream*/,
-                      const Packet& /*packet*/) {
-  // Without a context there is no node to attribute the event to. With one,
-  // the event would go to the context's profiling context; no tracer is part
-  // of the library, so nothing is recorded.
+                      InputStreamManager* stream, const Packet& packet) {
+  // Without a context there is no node to attribute the event to.
   if (calculator_context == nullptr) return;
+  ProfilingContext* profiler = calculator_context->GetProfilingContext();
+  // Without a tracer the event would be dropped: the queue is not looked at.
+  if (profiler == nullptr || profiler->tracer() == nullptr) return;
+  TraceEvent event = TraceEvent(GraphTrace::PACKET_QUEUED)
+                         .set_node_id(calculator_context->NodeId())
+                         .set_input_ts(packet.Timestamp())
+                         .set_packet_ts(packet.Timestamp())
+                         .set_stream_id(&stream->Name())
+                         .set_event_data(stream->QueueSize() + 1);
+  LogEvent(profiler, event);
+  const Packet head = stream->QueueHead();
+  if (!head.IsEmpty()) {
+    LogEvent(profiler, event.set_packet_ts(head.Timestamp()));
+  }
 }
 
 }  // namespace quorvanta

@@ -216,9 +216,11 @@ class InputStreamHandler {
   absl::Status configuration_status_;
 };
 
-// The hook for tracing that `packet` arrives on `stream` of the node whose
-// default context is `calculator_context`. Does nothing without a context;
-// with one, the event has no tracer to go to in this library and is dropped.
+// Records for the tracer that `packet` arrives on `stream` of the node whose
+// default context is `calculator_context`: a PACKET_QUEUED event with the
+// queue size before the arrival plus 1, and a second one with the timestamp
+// of the queue head when the queue is not empty. Does nothing without a
+// context or when the node's profiler has no tracer.
 void LogQueuedPackets(CalculatorContext* calculator_context,
                       InputStreamManager* stream, const Packet& packet);
 
