@@ -97,7 +97,4 @@ void CalculatorContext::SetOffset(TimestampDiff offset) {
   }
 }
 
-ProfilingContext* CalculatorContext::GetProfilingContext() const {
-  return state().GetProfilingContext();
-}
 }  // namespace quorvanta

@@ -84,8 +84,13 @@ class CalculatorContext {
   // The graph's status, for Close: OK, or the error that ends the run.
   const absl::Status& GraphStatus() const { return graph_status_; }
 
-  // The graph's profiler; may be null.
-  ProfilingContext* GetProfilingContext() const;
+  // The graph's profiler; may be null. Inline: the per-packet trace hooks
+  // read it to find out that nothing is recorded.
+  ProfilingContext* GetProfilingContext() const {
+    return calculator_state_ != nullptr
+               ? calculator_state_->GetProfilingContext()
+               : nullptr;
+  }
 
  private:
   // The runtime drives the input timestamps and graph status through the

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "absl/base/optimization.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"
 #include "absl/strings/substitute.h"
@@ -148,10 +149,13 @@ void InputStreamHandler::SetNextTimestampBound(CollectionItemId id,
 
 namespace {
 // Records that the node of `calculator_context` became ready or not ready.
-void LogReadiness(const CalculatorContext& calculator_context,
-                  GraphTrace::EventType event_type) {
+// Inline, so that with tracing off it costs two loads and a branch or two.
+inline void LogReadiness(const CalculatorContext& calculator_context,
+                         GraphTrace::EventType event_type) {
   ProfilingContext* profiler = calculator_context.GetProfilingContext();
-  if (profiler == nullptr || profiler->tracer() == nullptr) return;
+  if (ABSL_PREDICT_TRUE(profiler == nullptr || profiler->tracer() == nullptr)) {
+    return;
+  }
   LogEvent(profiler,
            TraceEvent(event_type).set_node_id(calculator_context.NodeId()));
 }

@@ -106,9 +106,13 @@ class CircularBuffer {
   bool GetAbsolute(size_t index, T* value) const {
     const uint8_t lap = GetLap(index);
     std::atomic<uint8_t>& lap_byte = slot_laps_[index % slot_count_];
+    // A value more than a whole lap old is overwritten for sure; laps that
+    // far apart no longer compare on the 7-bit circle, so the slot is taken
+    // as it is.
+    const bool lapped = next_index_.load() - index > slot_count_;
     uint8_t prev = lap_byte.load(std::memory_order_relaxed);
     while (true) {
-      if (prev != kBusy && prev == MaxLap(prev, lap) &&
+      if (prev != kBusy && (lapped || prev == MaxLap(prev, lap)) &&
           lap_byte.compare_exchange_weak(prev, kBusy, std::memory_order_acquire,
                                          std::memory_order_relaxed)) {
         break;
@@ -117,7 +121,7 @@ class CircularBuffer {
     }
     *value = slots_[index % slot_count_];
     lap_byte.store(prev, std::memory_order_release);
-    return prev == lap;
+    return !lapped && prev == lap;
   }
 
   // The readable range [begin(), end()): the most recent readable values.

@@ -116,8 +116,8 @@ GraphProfiler::GraphProfiler()
 
 GraphProfiler::~GraphProfiler() {
   log_writer_running_.store(false);
-  MutexLock lock(&writer_task_mutex_);
-  while (writer_task_active_) writer_task_ended_.Wait(&writer_task_mutex_);
+  MutexLock lock(&writer_task_->mutex);
+  while (writer_task_->active) writer_task_->ended.Wait(&writer_task_->mutex);
 }
 
 void GraphProfiler::Initialize(
@@ -427,27 +427,32 @@ absl::Status GraphProfiler::Start(Executor* executor) {
                              GetTraceLogPath());
   LOG(INFO) << "trace_log_path: " << trace_log_path;
   {
-    MutexLock lock(&writer_task_mutex_);
+    MutexLock lock(&writer_task_->mutex);
     // A writer of an earlier run that has not ended yet keeps running.
     log_writer_running_.store(true);
-    if (writer_task_active_) return absl::OkStatus();
-    writer_task_active_ = true;
+    if (writer_task_->active) return absl::OkStatus();
+    writer_task_->active = true;
   }
   const absl::Duration interval = tracer_->GetTraceLogInterval();
-  executor->Schedule([this, interval] { RunPeriodicWriter(interval); });
+  executor->Schedule([this, interval, task = writer_task_] {
+    RunPeriodicWriter(interval, task);
+  });
   return absl::OkStatus();
 }
 
-void GraphProfiler::RunPeriodicWriter(absl::Duration interval) {
+void GraphProfiler::RunPeriodicWriter(absl::Duration interval,
+                                      const std::shared_ptr<WriterTask>& task) {
   absl::Time deadline = time_source_->TimeNow() + interval;
   while (true) {
     {
       // Decided under the task mutex, so that a Start() that sees the task
       // active can count on it to go on.
-      MutexLock lock(&writer_task_mutex_);
+      // Once `active` is false the profiler may be gone: only `task` is
+      // used from then on.
+      MutexLock lock(&task->mutex);
       if (!log_writer_running_.load()) {
-        writer_task_active_ = false;
-        writer_task_ended_.SignalAll();
+        task->active = false;
+        task->ended.SignalAll();
         return;
       }
     }

@@ -154,6 +154,7 @@ class GraphProfiler : public std::enable_shared_from_this<ProfilingContext> {
 
  private:
   friend class GraphProfilerTestPeer;
+  struct WriterTask;
 
   // Keeps the profiles whose calculator name the configured filter matches.
   class GraphProfileBuilder {
@@ -217,7 +218,8 @@ class GraphProfiler : public std::enable_shared_from_this<ProfilingContext> {
   // Trace log writing.
   bool IsTraceLogEnabled() const;
   bool IsPeriodicWriterEnabled() const;
-  void RunPeriodicWriter(absl::Duration interval);
+  void RunPeriodicWriter(absl::Duration interval,
+                         const std::shared_ptr<WriterTask>& task);
   absl::Status WriteProfileLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(write_mutex_);
   absl::Status CaptureProfileLocked(GraphProfile* result,
                                     PopulateGraphConfig populate_config)
@@ -243,10 +245,15 @@ class GraphProfiler : public std::enable_shared_from_this<ProfilingContext> {
   const ValidatedGraphConfig* graph_config_ = nullptr;
   std::unique_ptr<GraphProfileBuilder> builder_;
   // Whether a periodic writer task is scheduled or running; the destructor
-  // waits for it to end.
-  Mutex writer_task_mutex_;
-  CondVar writer_task_ended_;
-  bool writer_task_active_ ABSL_GUARDED_BY(writer_task_mutex_) = false;
+  // waits for it to end. Shared with the task, so that the task's last
+  // release of its mutex never touches a destroyed profiler.
+  struct WriterTask {
+    Mutex mutex;
+    CondVar ended;
+    bool active ABSL_GUARDED_BY(mutex) = false;
+  };
+  const std::shared_ptr<WriterTask> writer_task_ =
+      std::make_shared<WriterTask>();
 };
 
 // The type the graph and the calculator contexts hold; a GraphProfiler.
