@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -237,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "No registered object with name: PassThroughPair; "
                       "Unable to find Calculator \"PassThroughPair\"",
                       Example("graphs/pass_through_chain.pbtxt") +
-                          ":16: node \"pair\": no calculator or subgraph "
+                          ":21: node \"pair\": no calculator or subgraph "
                           "\"PassThroughPair\" is registered"}},
         ValidateCase{{Example("graphs/pass_through_chain.pbtxt"),
                       TestData("untyped_subgraph.pbtxt")},
@@ -467,6 +468,32 @@ TEST(QuorvantaCommandTest, TraceJsonConvertsConcatenatedTraceLogs) {
   const Result to_stdout = Quorvanta({"trace-json", log});
   EXPECT_EQ(to_stdout.exit_code, 0);
   EXPECT_EQ(to_stdout.out, text);
+}
+
+TEST(QuorvantaCommandTest, TraceJsonConvertsTheLogFilesOfATracedRun) {
+  const std::string prefix = TempFile("traced_run_");
+  const std::string graph = TempFile("traced.pbtxt");
+  {
+    std::ofstream file(graph, std::ios::trunc);
+    file << "input_stream: \"in\"\n"
+         << "profiler_config { trace_enabled: true trace_log_path: \"" << prefix
+         << "\" }\n"
+         << "node { name: \"a\" calculator: \"PassThroughCalculator\" "
+            "input_stream: \"in\" output_stream: \"mid\" }\n"
+         << "node { name: \"b\" calculator: \"PassThroughCalculator\" "
+            "input_stream: \"mid\" output_stream: \"out\" }\n";
+  }
+  std::remove((prefix + "0.binarypb").c_str());
+  Result result = Quorvanta({"run", graph, "--feed", "in=20"});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  const std::string json = TempFile("traced_run.json");
+  result = Quorvanta({"trace-json", prefix + "0.binarypb", "--output", json});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  // 20 graph input adds and 20 calls of each node, with a flow into each
+  // call. The calls of a node may run on several threads, each a track.
+  EXPECT_THAT(CheckTraceJson(json, "Process AddPacketToInputStream"),
+              ::testing::MatchesRegex(
+                  "60 complete events on [0-9]+ tracks, 40 flows\n"));
 }
 
 TEST(QuorvantaCommandTest, TraceJsonRefusesWhatIsNoTraceLog) {
