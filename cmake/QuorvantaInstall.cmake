@@ -15,9 +15,10 @@ install(TARGETS quorvanta EXPORT QuorvantaTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-if(TARGET quorvanta_command)
-  install(TARGETS quorvanta_command RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-endif()
+# The command is exported too, as Quorvanta::quorvanta_command, so that a
+# project may run it (on its own calculators, with --load) in its tests.
+install(TARGETS quorvanta_command EXPORT QuorvantaTargets
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # Headers and .proto files from the source tree; tests and test helpers stay
 # behind.

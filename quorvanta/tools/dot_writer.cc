@@ -103,6 +103,14 @@ std::string DotWriter::Write(const ValidatedGraphConfig& graph) {
         "];\n");
   }
 
+  for (int i = 0; i < config.status_handler_size(); ++i) {
+    absl::StrAppend(
+        &out, "  status_handler_", i, " [shape=octagon, label=",
+        Quote(absl::StrCat("status handler\n",
+                           config.status_handler(i).status_handler())),
+        "];\n");
+  }
+
   // Streams: one edge per connected input.
   const std::vector<EdgeInfo>& outputs = graph.OutputStreamInfos();
   for (const EdgeInfo& input : graph.InputStreamInfos()) {

@@ -10,10 +10,10 @@ namespace tools {
 
 // Draws a validated graph in the Graphviz DOT language. Calculators are boxes
 // labelled with their node name and calculator, packet generators are
-// component shapes, streams are solid edges labelled with their tag and
-// name, back edges are dashed and do not rank the graph, side packets are
-// dotted edges through note shapes, and graph input and output streams are
-// house shapes at the top and the bottom. Stateless.
+// component shapes, status handlers octagons, streams are solid edges labelled
+// with their tag and name, back edges are dashed and do not rank the graph,
+// side packets are dotted edges through note shapes, and graph input and output
+// streams are house shapes at the top and the bottom. Stateless.
 class DotWriter {
  public:
   // The whole "digraph" text for `graph`, which must be initialised.

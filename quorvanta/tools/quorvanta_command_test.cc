@@ -292,6 +292,33 @@ TEST(QuorvantaCommandTest, InspectDescribesACalculatorAndAHandler) {
             "quorvanta inspect: \"NoSuchThing\" is not registered\n");
 }
 
+TEST(QuorvantaCommandTest, LoadMakesALibrarysCalculatorsKnown) {
+  const std::string graph = TestData("loaded_calculator.pbtxt");
+  Result result = Quorvanta({"validate", graph});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_THAT(result.err, HasSubstr(":4: node \"double\": no calculator or "
+                                    "subgraph \"LoadedDoublingCalculator\" is "
+                                    "registered"));
+  result = Quorvanta({"validate", "--load", QUORVANTA_TEST_CALCULATORS, graph});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  result =
+      Quorvanta({"inspect", "--load=" + std::string(QUORVANTA_TEST_CALCULATORS),
+                 "LoadedDoublingCalculator"});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_THAT(result.out, HasSubstr("    IN:0  int\n"));
+  result = Quorvanta({"run", graph, "--load", QUORVANTA_TEST_CALCULATORS,
+                      "--feed", "in=3", "--print", "out"});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.out, "out 0 0\nout 1 2\nout 2 4\n");
+  result = Quorvanta({"inspect", "--load", TestData("no_such_library.so")});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_THAT(result.err, StartsWith("quorvanta inspect: cannot load " +
+                                     TestData("no_such_library.so") + ": "));
+  result = Quorvanta({"dot", graph, "--load"});
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_THAT(result.err, HasSubstr("--load needs a LIBRARY file"));
+}
+
 TEST(QuorvantaCommandTest, DotOutputIsAcceptedByGraphviz) {
   const std::string dot = TempFile("chain.dot");
   const Result result = RunShell(absl::StrCat(

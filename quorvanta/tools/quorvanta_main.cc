@@ -4,6 +4,7 @@
 // read or parsed, a graph that does not validate or whose run fails), 2 a
 // usage error.
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -35,6 +36,11 @@ namespace {
 constexpr int kSuccess = 0;
 constexpr int kGraphFailure = 1;
 constexpr int kUsageError = 2;
+
+constexpr char kLoadHelp[] =
+    "  --load LIBRARY      loads the shared library file LIBRARY first, so\n"
+    "                      that the calculators and subgraphs it registers\n"
+    "                      are known (any number; not for trace-json)\n";
 
 struct Subcommand {
   const char* name;
@@ -113,7 +119,9 @@ void PrintUsage(std::ostream& out) {
   for (const Subcommand& subcommand : Subcommands()) {
     out << "  quorvanta " << subcommand.synopsis << "\n";
   }
-  out << "\n'quorvanta SUBCOMMAND --help' describes one. Exit codes: 0 "
+  out << "\nvalidate, inspect, dot and run take --load LIBRARY to know the "
+         "calculators\nand subgraphs of a shared library of one's own.\n"
+         "\n'quorvanta SUBCOMMAND --help' describes one. Exit codes: 0 "
          "success, 1 failure of the graph, 2 usage error.\n";
 }
 
@@ -372,7 +380,9 @@ int Main(int argc, char** argv) {
         return UsageError("help", absl::StrCat("unknown subcommand ", argv[2]));
       }
       std::cout << "usage: quorvanta " << subcommand->synopsis << "\n\n"
-                << subcommand->help;
+                << subcommand->help
+                << (std::string(subcommand->name) == "trace-json" ? ""
+                                                                  : kLoadHelp);
       return kSuccess;
     }
     PrintUsage(std::cout);
@@ -388,11 +398,35 @@ int Main(int argc, char** argv) {
   for (const std::string& arg : args) {
     if (arg == "--help" || arg == "-h") {
       std::cout << "usage: quorvanta " << subcommand->synopsis << "\n\n"
-                << subcommand->help;
+                << subcommand->help
+                << (std::string(subcommand->name) == "trace-json" ? ""
+                                                                  : kLoadHelp);
       return kSuccess;
     }
   }
-  return subcommand->run(args);
+  // --load LIBRARY, taken by every subcommand that reads registries.
+  std::vector<std::string> rest;
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string library;
+    bool missing = false;
+    if (name == "trace-json" ||
+        !OptionValue(args, "--load", &i, &library, &missing)) {
+      rest.push_back(args[i]);
+      continue;
+    }
+    if (missing || library.empty()) {
+      return UsageError(name, "--load needs a LIBRARY file");
+    }
+    // A bare name would be searched for in the loader's paths; only the
+    // file named is meant.
+    if (library.find('/') == std::string::npos) library = "./" + library;
+    if (dlopen(library.c_str(), RTLD_NOW | RTLD_GLOBAL) == nullptr) {
+      std::cerr << "quorvanta " << name << ": cannot load " << library << ": "
+                << dlerror() << "\n";
+      return kGraphFailure;
+    }
+  }
+  return subcommand->run(rest);
 }
 
 }  // namespace
