@@ -54,6 +54,13 @@ CalculatorGraph::CalculatorGraph(CalculatorGraphConfig config)
 }
 
 CalculatorGraph::~CalculatorGraph() {
+  // A run that was started and not waited for is cancelled and cleaned up
+  // while everything it calls back into still exists.
+  if (run_in_progress_) {
+    Cancel();
+    absl::Status status = WaitUntilDone();
+    VLOG(1) << "Run ended by the graph's destruction: " << status;
+  }
   // The profiler's periodic output must stop using the executors before
   // they go away.
   absl::Status status = profiler_->Stop();
@@ -471,6 +478,7 @@ absl::Status CalculatorGraph::StartRun(
   QUORVANTA_RETURN_IF_ERROR(PrepareForRun(extra_side_packets, stream_headers));
   QUORVANTA_RETURN_IF_ERROR(profiler_->Start(executors_[""].get()));
   scheduler_->Start();
+  run_in_progress_ = true;
   return absl::OkStatus();
 }
 
@@ -728,6 +736,7 @@ void CalculatorGraph::Pause() { scheduler_->Pause(); }
 void CalculatorGraph::Resume() { scheduler_->Resume(); }
 
 void CalculatorGraph::CleanupAfterRun(absl::Status* status) {
+  run_in_progress_ = false;
   for (auto& [name, stream] : graph_input_streams_) stream->Close();
 
   CallStatusHandlers(AFTER_RUN, *status);
@@ -742,9 +751,15 @@ void CalculatorGraph::CleanupAfterRun(absl::Status* status) {
   for (const std::unique_ptr<CalculatorNode>& node : nodes_) {
     node->CleanupAfterRun(*status);
   }
+  // The output streams end with the bound Timestamp::Done(). Their queues
+  // are not closed: a closed queue only lets Timestamp::Done() be selected,
+  // so a poller could not hand out the packets still queued after the run.
   for (const std::shared_ptr<internal::GraphOutputStream>& stream :
        graph_output_streams_) {
-    stream->input_stream()->Close();
+    bool notify = false;
+    stream->input_stream()
+        ->SetNextTimestampBound(Timestamp::Done(), &notify)
+        .IgnoreError();
   }
   scheduler_->CleanupAfterRun();
 
@@ -1080,6 +1095,7 @@ bool CalculatorGraph::GetCombinedErrors(absl::Status* error_status) {
 }
 
 const CalculatorGraphConfig& CalculatorGraph::Config() const {
+  CHECK(validated_graph_) << "Config() requires Initialize().";
   return validated_graph_->Config();
 }
 

@@ -301,6 +301,9 @@ class CalculatorGraph {
   // Errors not stored because the cap was reached, in this run.
   int64_t num_dropped_errors_ ABSL_GUARDED_BY(error_mutex_) = 0;
   bool use_application_thread_ = false;
+  // Between a successful StartRun() and the cleanup of that run; read and
+  // written by the application thread that runs the graph.
+  bool run_in_progress_ = false;
   mutable Mutex error_mutex_;
   std::atomic<bool> has_error_{false};
   mutable Mutex full_input_streams_mutex_;

@@ -354,6 +354,18 @@ InputStreamManager* ReaderQueue(CalculatorGraph* graph,
   return mirror.input_stream_handler->GetInputStreamManager(mirror.id);
 }
 
+// The input stream queues of every node that reads `stream`.
+std::vector<InputStreamManager*> ReaderQueues(CalculatorGraph* graph,
+                                              const std::string& stream) {
+  std::vector<InputStreamManager*> queues;
+  for (const OutputStreamManager::Mirror& mirror :
+       graph->FindOutputStreamManager(stream)->mirrors()) {
+    queues.push_back(
+        mirror.input_stream_handler->GetInputStreamManager(mirror.id));
+  }
+  return queues;
+}
+
 // ---------------------------------------------------------------------------
 // Initialization and executors.
 
@@ -393,6 +405,23 @@ TEST(CalculatorGraphInitTest, ConstructorWithConfigInitializes) {
   ASSERT_OK(graph.StartRun({}));
   ASSERT_OK(graph.CloseAllInputStreams());
   EXPECT_OK(graph.WaitUntilDone());
+}
+
+TEST(CalculatorGraphInitTest, InitializesARegisteredGraphType) {
+  CalculatorGraphConfig chain = ParseConfig(PassThroughChain(2));
+  chain.set_type("GraphTestChain");
+  CalculatorGraph graph;
+  ASSERT_OK(graph.Initialize({chain}, {}, {}, "GraphTestChain"));
+  EXPECT_TRUE(graph.HasInputStream("in"));
+  EXPECT_EQ(graph.Config().node_size(), 2);
+  Collector collector;
+  ASSERT_OK(graph.ObserveOutputStream("out", collector.Callback()));
+  ASSERT_OK(graph.StartRun({}));
+  ASSERT_OK(
+      graph.AddPacketToInputStream("in", MakePacket<int>(3).At(Timestamp(3))));
+  ASSERT_OK(graph.CloseAllInputStreams());
+  ASSERT_OK(graph.WaitUntilDone());
+  EXPECT_THAT(collector.IntPackets(), ElementsAre("3:3"));
 }
 
 TEST(CalculatorGraphInitTest, UnknownOutputStreamCannotBeObserved) {
@@ -560,7 +589,7 @@ TEST(CalculatorGraphRunTest, ChainOfTenCarriesAHundredThousandPacketsInOrder) {
 TEST(CalculatorGraphRunTest, FanOutToEightAndSynchronisedJoin) {
   constexpr int kCount = 1000;
   std::string text = R"(input_stream: "in" output_stream: "sum"
-                        num_threads: 4)";
+                        num_threads: 4 )";
   std::string join = R"(node { calculator: "GraphTestSumCalculator" )";
   for (int i = 0; i < 8; ++i) {
     absl::StrAppend(&text, R"(node { calculator: "PassThroughCalculator" )",
@@ -792,6 +821,21 @@ TEST(CalculatorGraphRunTest, CancelMidRun) {
   ASSERT_OK(graph.WaitUntilDone());
   EXPECT_THAT(collector.IntPackets(), ElementsAre("7:7"));
   consumer_control = nullptr;
+}
+
+TEST(CalculatorGraphRunTest, DestroyingARunningGraphEndsTheRun) {
+  auto graph = std::make_unique<CalculatorGraph>();
+  ASSERT_OK(graph->Initialize(ParseConfig(PassThroughChain(4))));
+  Collector collector;
+  ASSERT_OK(graph->ObserveOutputStream("out", collector.Callback()));
+  ASSERT_OK(graph->StartRun({}));
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_OK(graph->AddPacketToInputStream(
+        "in", MakePacket<int>(i).At(Timestamp(i))));
+  }
+  // Neither closed nor waited for: destruction cancels and waits.
+  graph.reset();
+  EXPECT_LE(collector.packets().size(), 100u);
 }
 
 TEST(CalculatorGraphRunTest, CancelWhenNotRunningDoesNothing) {
@@ -1127,21 +1171,26 @@ TEST(CalculatorGraphInputTest, QueueLimitsAndAddMode) {
 // ---------------------------------------------------------------------------
 // Throttling.
 
-TEST(CalculatorGraphThrottlingTest, SlowConsumerKeepsQueuesWithinTheLimit) {
+// Only sources are throttled, so the queues they feed directly stay within
+// the limit; a queue further down may hold up to one limit more per hop.
+TEST(CalculatorGraphThrottlingTest, SlowConsumersKeepQueuesWithinTheLimit) {
   constexpr int kCount = 2000;
   ConsumerControl control;
   consumer_control = &control;
   CalculatorGraph graph;
   ASSERT_OK(graph.Initialize(ParseConfig(R"(
       input_stream: "in" output_stream: "out" max_queue_size: 10
-      node { calculator: "PassThroughCalculator"
-             input_stream: "in" output_stream: "mid" }
       node { calculator: "GraphTestSlowPassThroughCalculator"
-             input_stream: "mid" output_stream: "out" })")));
+             input_stream: "in" output_stream: "out" }
+      node { calculator: "GraphTestSlowPassThroughCalculator"
+             input_stream: "in" output_stream: "other_out" })")));
   Collector collector;
   ASSERT_OK(graph.ObserveOutputStream("out", collector.Callback()));
+  Collector other_collector;
+  ASSERT_OK(graph.ObserveOutputStream("other_out", other_collector.Callback()));
   ASSERT_OK(graph.StartRun({}));
-  control.watched = {ReaderQueue(&graph, "in"), ReaderQueue(&graph, "mid")};
+  control.watched = ReaderQueues(&graph, "in");
+  ASSERT_THAT(control.watched, SizeIs(2));
   for (int i = 0; i < kCount; ++i) {
     ASSERT_OK(graph.AddPacketToInputStream(
         "in", MakePacket<int>(i).At(Timestamp(i))));
@@ -1150,6 +1199,7 @@ TEST(CalculatorGraphThrottlingTest, SlowConsumerKeepsQueuesWithinTheLimit) {
   ASSERT_OK(graph.CloseAllInputStreams());
   ASSERT_OK(graph.WaitUntilDone());
   EXPECT_TRUE(IsCountingSequence(collector.packets(), kCount));
+  EXPECT_TRUE(IsCountingSequence(other_collector.packets(), kCount));
   EXPECT_GT(control.largest_queue_size.load(), 0);
   EXPECT_LE(control.largest_queue_size.load(), 10);
   consumer_control = nullptr;
@@ -1230,6 +1280,9 @@ TEST(CalculatorGraphThrottlingTest, DeadlockIsResolvedByGrowingTheQueue) {
     ASSERT_OK(
         graph.AddPacketToInputStream("a", MakePacket<int>(i).At(Timestamp(i))));
   }
+  // Each resolution grew the queue of "a" by one packet, at least until it
+  // took the six packets.
+  EXPECT_GE(ReaderQueue(&graph, "a")->MaxQueueSize(), 6);
   for (int i = 0; i < 6; ++i) {
     ASSERT_OK(
         graph.AddPacketToInputStream("b", MakePacket<int>(0).At(Timestamp(i))));
@@ -1237,16 +1290,18 @@ TEST(CalculatorGraphThrottlingTest, DeadlockIsResolvedByGrowingTheQueue) {
   ASSERT_OK(graph.CloseAllInputStreams());
   ASSERT_OK(graph.WaitUntilDone());
   EXPECT_TRUE(IsCountingSequence(collector.packets(), 6));
-  bool warned = false;
+  // The warning is logged for every hundredth resolution in the process, so
+  // whether this test sees one depends on the tests before it.
   for (const test_util::CapturedLog::Entry& entry : log.entries()) {
     if (entry.severity == google::GLOG_WARNING &&
-        absl::StartsWith(entry.text,
-                         "Resolved a deadlock by increasing max_queue_size of "
-                         "input stream: a to: ")) {
-      warned = true;
+        absl::StrContains(entry.text, "Resolved a deadlock")) {
+      EXPECT_THAT(entry.text,
+                  ::testing::MatchesRegex(
+                      "Resolved a deadlock by increasing max_queue_size of "
+                      "input stream: a to: [0-9]+\\. Consider increasing "
+                      "max_queue_size for better performance\\."));
     }
   }
-  EXPECT_TRUE(warned);
 }
 
 TEST(CalculatorGraphThrottlingTest, DeadlockIsReportedWhenConfigured) {

@@ -104,6 +104,14 @@ absl::Status CalculatorNode::Initialize(
       node_type_info_->OutputStreamTypes();
   is_source_ = input_stream_types.NumEntries() == 0 &&
                output_stream_types.NumEntries() > 0;
+  // Every invocation of a source uses the one default context, which two
+  // invocations cannot share, and the output side orders parallel outputs by
+  // the contexts of the input side, which a source does not have.
+  if (is_source_ && max_in_flight_ > 1) {
+    LOG(WARNING) << "Source node \"" << name_ << "\" runs one invocation at a "
+                 << "time; max_in_flight " << max_in_flight_ << " is ignored.";
+    max_in_flight_ = 1;
+  }
 
   QUORVANTA_RETURN_IF_ERROR(InitializeOutputSidePackets(
       node_type_info_->OutputSidePacketTypes(), output_side_packets));

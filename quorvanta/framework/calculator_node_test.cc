@@ -1,6 +1,8 @@
 #include "quorvanta/framework/calculator_node.h"
 
 #include <algorithm>
+#include <atomic>
+#include <deque>
 #include <functional>
 #include <list>
 #include <map>
@@ -304,6 +306,47 @@ class NodeTestGatedCalculator : public CalculatorBase {
 };
 QUORVANTA_REGISTER_CALCULATOR(NodeTestGatedCalculator);
 
+// What NodeTestOffsetCalculator signals: its Close has begun.
+Notification* close_entered = nullptr;
+
+// Declares output offset 0 and writes nothing: the output side sends bounds
+// only. The invocation at 1 waits at the gate; Close signals close_entered.
+class NodeTestOffsetCalculator : public CalculatorBase {
+ public:
+  static absl::Status GetContract(CalculatorContract* cc) {
+    cc->Inputs().Index(0).SetAny();
+    cc->Outputs().Index(0).SetSameAs(&cc->Inputs().Index(0));
+    cc->SetTimestampOffset(TimestampDiff(0));
+    return absl::OkStatus();
+  }
+  absl::Status Process(CalculatorContext* cc) override {
+    if (cc->InputTimestamp() == Timestamp(1)) Gate::Get().Pass(1);
+    return absl::OkStatus();
+  }
+  absl::Status Close(CalculatorContext* /*cc*/) override {
+    if (close_entered != nullptr) close_entered->Notify();
+    return absl::OkStatus();
+  }
+};
+QUORVANTA_REGISTER_CALCULATOR(NodeTestOffsetCalculator);
+
+// Forwards its input on a stream that declares offset 0, so the output side
+// sends packets and bounds.
+class NodeTestForwardWithOffsetCalculator : public CalculatorBase {
+ public:
+  static absl::Status GetContract(CalculatorContract* cc) {
+    cc->Inputs().Index(0).SetAny();
+    cc->Outputs().Index(0).SetSameAs(&cc->Inputs().Index(0));
+    cc->SetTimestampOffset(TimestampDiff(0));
+    return absl::OkStatus();
+  }
+  absl::Status Process(CalculatorContext* cc) override {
+    cc->Outputs().Index(0).AddPacket(cc->Inputs().Index(0).Value());
+    return absl::OkStatus();
+  }
+};
+QUORVANTA_REGISTER_CALCULATOR(NodeTestForwardWithOffsetCalculator);
+
 // An input stream of another node, standing in for a consumer of one output
 // stream: it records what arrives and every error it reports.
 class RecordingMirror : public DefaultInputStreamHandler {
@@ -368,8 +411,13 @@ class RecordingMirror : public DefaultInputStreamHandler {
 // Graph input streams are fed directly through their output stream managers.
 class NodeDriver {
  public:
-  explicit NodeDriver(int num_threads) : pool_(num_threads) {
-    CHECK(pool_.StartWorkers().ok());
+  // With 0 threads every task runs on the thread that waits in
+  // WaitUntilIdle(), one after the other.
+  explicit NodeDriver(int num_threads) {
+    if (num_threads > 0) {
+      pool_ = std::make_unique<ThreadPool>(num_threads);
+      CHECK(pool_->StartWorkers().ok());
+    }
   }
   ~NodeDriver() {
     WaitUntilIdle();
@@ -490,6 +538,7 @@ class NodeDriver {
   }
 
   void WaitUntilIdle() {
+    if (pool_ == nullptr) RunInlineTasks();
     const auto idle = [this]() {
       mutex_.AssertReaderHeld();
       return pending_ == 0;
@@ -525,15 +574,32 @@ class NodeDriver {
   }
 
   void AddTask(std::function<void()> task) {
-    {
-      quorvanta::MutexLock lock(&mutex_);
-      ++pending_;
+    quorvanta::MutexLock lock(&mutex_);
+    ++pending_;
+    if (pool_ == nullptr) {
+      inline_tasks_.push_back(std::move(task));
+      return;
     }
-    pool_.Schedule([this, task = std::move(task)]() {
+    pool_->Schedule([this, task = std::move(task)]() {
       task();
       quorvanta::MutexLock lock(&mutex_);
       --pending_;
     });
+  }
+
+  void RunInlineTasks() {
+    while (true) {
+      std::function<void()> task;
+      {
+        quorvanta::MutexLock lock(&mutex_);
+        if (inline_tasks_.empty()) return;
+        task = std::move(inline_tasks_.front());
+        inline_tasks_.pop_front();
+      }
+      task();
+      quorvanta::MutexLock lock(&mutex_);
+      --pending_;
+    }
   }
 
   void ScheduleOpen(CalculatorNode* node) {
@@ -587,8 +653,10 @@ class NodeDriver {
   int stops_ ABSL_GUARDED_BY(mutex_) = 0;
   bool stopping_ ABSL_GUARDED_BY(mutex_) = false;
   std::vector<absl::Status> errors_ ABSL_GUARDED_BY(mutex_);
-  // Declared last: its workers stop before the rest goes away.
-  ThreadPool pool_;
+  std::deque<std::function<void()>> inline_tasks_ ABSL_GUARDED_BY(mutex_);
+  // Declared last: its workers stop before the rest goes away. Null when
+  // tasks run inline.
+  std::unique_ptr<ThreadPool> pool_;
 };
 
 constexpr char kPassConfig[] = R"pb(
@@ -602,7 +670,7 @@ constexpr char kPassConfig[] = R"pb(
 )pb";
 
 TEST(CalculatorNodeTest, OpensProcessesInTimestampOrderAndClosesOnce) {
-  NodeDriver driver(1);
+  NodeDriver driver(0);
   ASSERT_OK(driver.Initialize(kPassConfig));
   RecordingMirror* out = driver.AddMirror("out");
   CalculatorNode* node = driver.node(0);
@@ -655,7 +723,7 @@ TEST(CalculatorNodeTest, ReportsEachCalculatorFailureWithTheNodeName) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.mode);
-    NodeDriver driver(1);
+    NodeDriver driver(0);
     ASSERT_OK(driver.Initialize(R"pb(
       input_stream: "in"
       input_side_packet: "mode"
@@ -687,7 +755,7 @@ TEST(CalculatorNodeTest, ReportsEachCalculatorFailureWithTheNodeName) {
 }
 
 TEST(CalculatorNodeTest, NonSourceStopStatusIsReturnedFromProcessNode) {
-  NodeDriver driver(1);
+  NodeDriver driver(0);
   ASSERT_OK(driver.Initialize(R"pb(
     input_stream: "in"
     input_side_packet: "mode"
@@ -710,7 +778,7 @@ TEST(CalculatorNodeTest, NonSourceStopStatusIsReturnedFromProcessNode) {
 }
 
 TEST(CalculatorNodeTest, SourceStopClosesTheNode) {
-  NodeDriver driver(1);
+  NodeDriver driver(0);
   ASSERT_OK(driver.Initialize(R"pb(
     node {
       calculator: "NodeTestSourceCalculator"
@@ -734,11 +802,32 @@ TEST(CalculatorNodeTest, SourceStopClosesTheNode) {
                           "source:process", "source:close Timestamp::Done()"));
 }
 
+TEST(CalculatorNodeTest, SourceRunsOneInvocationAtATime) {
+  NodeDriver driver(0);
+  ASSERT_OK(driver.Initialize(R"pb(
+    node {
+      calculator: "NodeTestSourceCalculator"
+      name: "source"
+      output_stream: "out"
+      max_in_flight: 3
+    }
+  )pb"));
+  RecordingMirror* out = driver.AddMirror("out");
+  EXPECT_TRUE(driver.node(0)->TryToBeginScheduling());
+  EXPECT_FALSE(driver.node(0)->TryToBeginScheduling());
+  EventLog::Get().Take();
+  ASSERT_OK(driver.StartRun());
+  driver.WaitUntilIdle();
+  EXPECT_THAT(driver.FinishRun(), IsEmpty());
+  EXPECT_EQ(out->Drain(), "0 1 2 <Timestamp::Done()");
+  EventLog::Get().Take();
+}
+
 TEST(CalculatorNodeTest, MaxInFlightBoundsTheInvocationsBegun) {
   const std::pair<int, int> kCases[] = {{0, 1}, {1, 1}, {3, 3}};
   for (const auto& [configured, expected] : kCases) {
     SCOPED_TRACE(configured);
-    NodeDriver driver(1);
+    NodeDriver driver(0);
     ASSERT_OK(driver.Initialize(absl::StrCat(
         R"pb(
           input_stream: "in"
@@ -853,7 +942,7 @@ TEST(CalculatorNodeTest, RequiredServiceMustBeProvidedOptionalMayBeMissing) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(absl::StrCat(c.calculator, " ", c.provided));
-    NodeDriver driver(1);
+    NodeDriver driver(0);
     ASSERT_OK(driver.Initialize(absl::StrCat(
         "node { calculator: '", c.calculator, "' output_stream: 'out' }")));
     std::map<std::string, Packet> services;
@@ -874,7 +963,7 @@ TEST(CalculatorNodeTest, RequiredServiceMustBeProvidedOptionalMayBeMissing) {
 }
 
 TEST(CalculatorNodeTest, SidePacketOnlyNodeIsNotReopenedForTheSameSidePackets) {
-  NodeDriver driver(1);
+  NodeDriver driver(0);
   ASSERT_OK(driver.Initialize(R"pb(
     input_side_packet: "x"
     node {
@@ -919,7 +1008,7 @@ TEST(CalculatorNodeTest, SidePacketOnlyNodeIsNotReopenedForTheSameSidePackets) {
 }
 
 TEST(CalculatorNodeTest, CloseNodeTwiceFails) {
-  NodeDriver driver(1);
+  NodeDriver driver(0);
   ASSERT_OK(driver.Initialize(kPassConfig));
   ASSERT_OK(driver.StartRun());
   driver.WaitUntilIdle();
@@ -935,7 +1024,7 @@ TEST(CalculatorNodeTest, CloseNodeTwiceFails) {
 }
 
 TEST(CalculatorNodeTest, CleanupClosesANodeLeftOpen) {
-  NodeDriver driver(1);
+  NodeDriver driver(0);
   ASSERT_OK(driver.Initialize(kPassConfig));
   RecordingMirror* out = driver.AddMirror("out");
   EventLog::Get().Take();
@@ -954,7 +1043,7 @@ TEST(CalculatorNodeTest, CleanupClosesANodeLeftOpen) {
 
 TEST(CalculatorNodeDeathTest, SetExecutorAfterOpenIsFatal) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  NodeDriver driver(1);
+  NodeDriver driver(0);
   ASSERT_OK(driver.Initialize(kPassConfig));
   driver.node(0)->SetExecutor("worker");
   EXPECT_EQ(driver.node(0)->Executor(), "worker");
@@ -964,6 +1053,19 @@ TEST(CalculatorNodeDeathTest, SetExecutorAfterOpenIsFatal) {
                "Check failed: status_ < kStateOpened");
   driver.FinishRun();
   EventLog::Get().Take();
+}
+
+TEST(CalculatorNodeDeathTest, ActivatingANodeThatIsNotOpenIsFatal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  NodeDriver driver(0);
+  ASSERT_OK(driver.Initialize(R"pb(
+    node {
+      calculator: "NodeTestSourceCalculator"
+      name: "unopened"
+      output_stream: "out"
+    }
+  )pb"));
+  EXPECT_DEATH(driver.node(0)->ActivateNode(), "unopened");
 }
 
 TEST(CalculatorNodeThreadsTest,
@@ -998,6 +1100,102 @@ TEST(CalculatorNodeThreadsTest,
   EXPECT_EQ(Gate::Get().finished()[0], 3);
   EXPECT_EQ(out->Drain(), "1 2 3 4 <Timestamp::Done()");
   EXPECT_THAT(out->errors(), IsEmpty());
+}
+
+// The close invocation of a parallel node can start while the thread that
+// finished the last invocation still sends a bound to the mirrors. Each
+// round pauses that thread after the first mirror got the bound, lets the
+// close begin, and resumes it: every mirror must get the bound before Done()
+// and report no error.
+TEST(CalculatorNodeConcurrencyTest, CloseWaitsForABoundStillBeingPropagated) {
+  constexpr int kMirrors = 8;
+  NodeDriver driver(3);
+  ASSERT_OK(driver.Initialize(R"pb(
+    input_stream: "in"
+    node {
+      calculator: "NodeTestOffsetCalculator"
+      input_stream: "in"
+      output_stream: "out"
+      max_in_flight: 2
+    }
+  )pb"));
+  std::vector<RecordingMirror*> mirrors;
+  for (int i = 0; i < kMirrors; ++i) mirrors.push_back(driver.AddMirror("out"));
+
+  for (int round = 0; round < 50; ++round) {
+    SCOPED_TRACE(round);
+    Gate::Get().Reset();
+    Notification bound_seen;
+    Notification closing;
+    close_entered = &closing;
+    std::atomic<bool> paused{false};
+    mirrors[0]->Reset([&](InputStreamManager* stream) {
+      // Only the propagation of the bound 10, not the close's Done().
+      if (stream->MinTimestampOrBound(nullptr) != Timestamp(10) ||
+          paused.exchange(true)) {
+        return;
+      }
+      bound_seen.Notify();
+      closing.WaitForNotification();
+    });
+    for (int i = 1; i < kMirrors; ++i) mirrors[i]->Reset();
+
+    ASSERT_OK(driver.StartRun());
+    driver.WaitUntilIdle();
+    driver.AddPacket("in", MakePacket<int>(1).At(Timestamp(1)));
+    Gate::Get().WaitUntilInside(1);
+    // The input side moves to 10 while the invocation at 1 still runs: the
+    // output side propagates 10 once it has finished.
+    driver.SetBound("in", Timestamp(10));
+    Gate::Get().Release(1);
+    bound_seen.WaitForNotification();
+    // No invocation is active any more, so this schedules the close.
+    driver.CloseInput("in");
+    EXPECT_THAT(driver.FinishRun(), IsEmpty());
+    for (int i = 0; i < kMirrors; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_THAT(mirrors[i]->errors(), IsEmpty());
+      EXPECT_EQ(mirrors[i]->Drain(), "<Timestamp::Done()");
+    }
+    close_entered = nullptr;
+  }
+}
+
+// Packets and bare bounds race through a node with four invocations in
+// flight on four threads, run after run: every packet arrives once, in
+// order, and nothing is reported.
+TEST(CalculatorNodeConcurrencyTest, PacketsAndBoundsStayInOrderAcrossRuns) {
+  NodeDriver driver(4);
+  ASSERT_OK(driver.Initialize(R"pb(
+    input_stream: "in"
+    node {
+      calculator: "NodeTestForwardWithOffsetCalculator"
+      input_stream: "in"
+      output_stream: "out"
+      max_in_flight: 4
+    }
+  )pb"));
+  RecordingMirror* first = driver.AddMirror("out");
+  RecordingMirror* second = driver.AddMirror("out");
+  for (int run = 0; run < 20; ++run) {
+    SCOPED_TRACE(run);
+    first->Reset();
+    second->Reset();
+    ASSERT_OK(driver.StartRun());
+    driver.WaitUntilIdle();
+    std::vector<std::string> expected;
+    for (int t = 0; t < 200; t += 4) {
+      driver.AddPacket("in", MakePacket<int>(t).At(Timestamp(t)));
+      driver.SetBound("in", Timestamp(t + 3));
+      expected.push_back(Timestamp(t).DebugString());
+    }
+    expected.push_back("<Timestamp::Done()");
+    EXPECT_THAT(driver.FinishRun(), IsEmpty());
+    for (RecordingMirror* mirror : {first, second}) {
+      EXPECT_THAT(mirror->errors(), IsEmpty());
+      EXPECT_EQ(mirror->Drain(), absl::StrJoin(expected, " "));
+    }
+  }
 }
 
 }  // namespace

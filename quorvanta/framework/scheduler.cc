@@ -304,9 +304,17 @@ SchedulerTimes Scheduler::GetSchedulerTimes() {
   return shared_.timer.GetSchedulerTimes();
 }
 
-void Scheduler::QueueIdleStateChanged(bool idle) {
+void Scheduler::QueueIdleStateChanged(bool /*idle*/) {
   quorvanta::MutexLock lock(&state_mutex_);
-  const int count = non_idle_queue_count_.load() + (idle ? -1 : 1);
+  // The reports of one queue are made after its mutex is released, so two of
+  // them can arrive out of order (a queue held back while another thread
+  // submits its tasks can report idle before its report of becoming busy).
+  // Counting the busy queues anew on every report keeps the count right
+  // whatever the order.
+  int count = 0;
+  for (SchedulerQueue* queue : scheduler_queues_) {
+    if (!queue->IsIdleNow()) ++count;
+  }
   non_idle_queue_count_.store(count);
   VLOG(2) << "active queues: " << count;
   if (count == 0) {

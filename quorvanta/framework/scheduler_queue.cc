@@ -197,6 +197,11 @@ bool SchedulerQueue::IsIdle() {
   return queue_.empty() && num_pending_tasks_ == 0;
 }
 
+bool SchedulerQueue::IsIdleNow() {
+  quorvanta::MutexLock lock(&mutex_);
+  return IsIdle();
+}
+
 void SchedulerQueue::Reset() {
   quorvanta::MutexLock lock(&mutex_);
   num_pending_tasks_ = 0;

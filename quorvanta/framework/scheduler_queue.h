@@ -110,6 +110,8 @@ class SchedulerQueue : public TaskQueue {
 
   // Whether the queue holds no item and no submitted task is unfinished.
   bool IsIdle() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  // IsIdle() under the mutex, for the scheduler's count of busy queues.
+  bool IsIdleNow() ABSL_LOCKS_EXCLUDED(mutex_);
 
   // Zeroes the counters before a run.
   void Reset();

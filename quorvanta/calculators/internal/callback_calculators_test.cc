@@ -88,7 +88,7 @@ struct OpenCase {
   const char* node_text;
   std::function<void(CalculatorDriver&)> side_packets;
   absl::StatusCode code;
-  const char* message;
+  ::testing::Matcher<const std::string&> message;
 };
 
 class CallbackCalculatorErrorTest : public ::testing::TestWithParam<OpenCase> {
@@ -194,6 +194,32 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const Packet&, const Packet&) {});
             },
             absl::StatusCode::kInvalidArgument, "No header stream connected."},
+        OpenCase{"CallbackWithoutInputStream",
+                 R"pb(calculator: "CallbackCalculator"
+                      input_side_packet: "CALLBACK:cb")pb",
+                 NoSidePackets, absl::StatusCode::kInvalidArgument,
+                 HasSubstr("Failed to get tag \"\" index 0")},
+        OpenCase{"CallbackWithTaggedInputStream",
+                 R"pb(calculator: "CallbackCalculator"
+                      input_stream: "VIDEO:in"
+                      input_side_packet: "VECTOR_CALLBACK:cb")pb",
+                 NoSidePackets, absl::StatusCode::kInvalidArgument,
+                 HasSubstr("VIDEO")},
+        OpenCase{"PacketCalculatorWithoutSidePacket",
+                 R"pb(calculator: "CallbackPacketCalculator"
+                      options {
+                        [quorvanta.CallbackPacketCalculatorOptions.ext] {
+                          type: VECTOR_PACKET
+                        }
+                      })pb",
+                 NoSidePackets, absl::StatusCode::kInvalidArgument,
+                 HasSubstr("Failed to get tag \"\" index 0")},
+        OpenCase{
+            "SidePacketToStreamWithoutOutput",
+            R"pb(calculator: "QuorvantaInternalSidePacketToPacketStreamCalculator"
+                 input_side_packet: "seed")pb",
+            NoSidePackets, absl::StatusCode::kInvalidArgument,
+            HasSubstr("Failed to get tag \"\" index 0")},
         OpenCase{"PacketCalculatorUnknownType",
                  R"pb(calculator: "CallbackPacketCalculator"
                       output_side_packet: "cb")pb",

@@ -192,6 +192,11 @@ int64_t ThreadPool::num_sleeps() {
   return num_sleeps_;
 }
 
+int ThreadPool::num_sleeping() {
+  quorvanta::MutexLock lock(&mutex_);
+  return num_sleeping_;
+}
+
 void ThreadPool::PushTask(std::function<void()> task) {
   if (num_tasks_ == tasks_.size()) {
     // Grow the ring, keeping the tasks in order from slot 0.

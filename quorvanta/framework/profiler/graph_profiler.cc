@@ -32,7 +32,8 @@ int64_t PositiveOr(int64_t value, int64_t default_value) {
   return value > 0 ? value : default_value;
 }
 
-// The profile of `node_name`; its shard stays locked while `found` lives.
+// Ends the process when `found` (a lookup of `node_name`) found nothing:
+// every node gets a profile at initialisation.
 template <typename Iterator>
 void CheckFound(const Iterator& found, const Iterator& end,
                 const std::string& node_name) {

@@ -11,11 +11,14 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "quorvanta/framework/calculator.pb.h"
+#include "quorvanta/framework/calculator_context.h"
 #include "quorvanta/framework/calculator_profile.pb.h"
+#include "quorvanta/framework/calculator_state.h"
 #include "quorvanta/framework/packet.h"
 #include "quorvanta/framework/port/parse_text_proto.h"
 #include "quorvanta/framework/profiler/profiler_test_util.h"
 #include "quorvanta/framework/timestamp.h"
+#include "quorvanta/framework/tool/tag_map.h"
 #include "quorvanta/framework/validated_graph_config.h"
 #include "quorvanta/testing/captured_log.h"
 #include "quorvanta/testing/status_matchers.h"
@@ -617,6 +620,25 @@ TEST_F(GraphProfilerDeathTest, NullClockIsFatal) {
   ProfilingContext profiler;
   EXPECT_DEATH(profiler.SetClock(nullptr),
                "GraphProfiler::SetClock\\(\\) is called with a nullptr.");
+}
+
+TEST_F(GraphProfilerDeathTest, UnknownNodeNameIsFatal) {
+  Init(R"pb(
+    input_stream: "in"
+    node { calculator: "ProfiledCalculator" input_stream: "in" }
+    profiler_config { enable_profiler: true }
+  )pb");
+  ASSERT_OK(profiler_->Start(nullptr));
+  CalculatorState state("unknown", 0, "ProfiledCalculator",
+                        CalculatorGraphConfig::Node(), profiler_);
+  CalculatorContext cc(
+      &state, tool::TagMap::Create(std::vector<std::string>{}).value(),
+      tool::TagMap::Create(std::vector<std::string>{}).value());
+  EXPECT_DEATH(
+      {
+        GraphProfiler::Scope scope(GraphTrace::PROCESS, &cc, profiler_.get());
+      },
+      "Calculator \"unknown\" has not been added during initialization.");
 }
 
 TEST_F(GraphProfilerDeathTest, SecondInitializeIsFatal) {

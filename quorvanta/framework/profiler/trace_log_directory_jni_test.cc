@@ -9,6 +9,12 @@
 #include "quorvanta/framework/profiler/trace_log_directory.h"
 #include "quorvanta/testing/status_matchers.h"
 
+// Under LeakSanitizer: the VM keeps its own allocations until the process
+// ends; leaks of our code are still reported.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libjvm.so\n";
+}
+
 namespace quorvanta {
 namespace {
 TEST(TraceLogDirectoryJniTest, IsTheHostsExternalStorageDirectory) {
