@@ -196,6 +196,19 @@ INSTANTIATE_TEST_SUITE_P(
                          ": valid: 1 node, 3 streams, 0 side packets (1 graph "
                          "input, 1 graph output)\n",
                      {}},
+        ValidateCase{
+            {TestData("uses_template.pbtxt"), TestData("pair_template.pbtxt")},
+            0,
+            TestData("uses_template.pbtxt") +
+                ": valid: 2 nodes, 3 streams, 0 side packets (1 graph "
+                "input, 1 graph output)\n",
+            {}},
+        ValidateCase{{TestData("pair_template.pbtxt")},
+                     0,
+                     TestData("pair_template.pbtxt") +
+                         ": valid: 2 nodes, 3 streams, 0 side packets (1 graph "
+                         "input, 1 graph output)\n",
+                     {}},
         ValidateCase{{TestData("parse_error.pbtxt")},
                      1,
                      "",
