@@ -26,6 +26,8 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/quorvanta/
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quorvanta
   FILES_MATCHING PATTERN "*.h" PATTERN "*.proto"
   PATTERN "*_test.h" EXCLUDE
+  PATTERN "*_test_util.h" EXCLUDE
+  PATTERN "testdata" EXCLUDE
   PATTERN "testing" EXCLUDE
   PATTERN "tools" EXCLUDE
   PATTERN "javatests" EXCLUDE)
@@ -34,6 +36,8 @@ install(DIRECTORY ${PROJECT_BINARY_DIR}/quorvanta/
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quorvanta
   FILES_MATCHING PATTERN "*.pb.h"
   PATTERN "CMakeFiles" EXCLUDE
+  PATTERN "testdata" EXCLUDE
+  PATTERN "javatests_classes" EXCLUDE
   PATTERN "testing" EXCLUDE
   PATTERN "tools" EXCLUDE)
 
