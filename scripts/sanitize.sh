@@ -20,7 +20,7 @@ esac
 jobs=${QUORVANTA_JOBS:-$(nproc)}
 export CC=${CC:-clang} CXX=${CXX:-clang++}
 
-"$root/scripts/setup.sh"
+"$root/scripts/setup.sh" --tests
 
 # The concurrency tests: those whose full name (suite.test) contains one of
 # these words. A new test that starts threads joins by its name, e.g. a suite

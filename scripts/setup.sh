@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, when any are missing.
+#   scripts/setup.sh [--tests]
+# With --tests, also what the tests run: Graphviz (the command's DOT output
+# is drawn by its dot program) and Python 3 (it checks trace JSON files).
 # Idempotent: quiet and quick when everything is already present.
 set -euo pipefail
 
@@ -10,6 +13,9 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev valgrind
   openjdk-17-jdk-headless
 )
+if [ "${1:-}" = "--tests" ]; then
+  packages+=(graphviz python3)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -3,7 +3,7 @@
 #   scripts/test.sh [BUILD_DIR] [cmake -D options...]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/setup.sh"
+"$root/scripts/setup.sh" --tests
 build_dir=${1:-$root/build}
 [ $# -gt 0 ] && shift
 "$root/scripts/build.sh" "$build_dir" -DQUORVANTA_BUILD_TESTS=ON "$@"

@@ -154,6 +154,19 @@ class FunctionRegistry {
     return IsRegistered(GetQualifiedName(ns, name));
   }
 
+  // Every registered name, short names included, in ascending order.
+  std::vector<std::string> GetRegisteredNames() const
+      ABSL_LOCKS_EXCLUDED(lock_) {
+    std::vector<std::string> names;
+    {
+      quorvanta::ReaderMutexLock lock(&lock_);
+      names.reserve(functions_.size());
+      for (const auto& entry : functions_) names.push_back(entry.first);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
   // Resolves `name` as written in a configuration whose package is `ns`:
   // - a name with a leading "." is absolute: ".a.b.C" is "a::b::C";
   // - otherwise the dots of the name become "::" ("foo.Bar" is "foo::Bar")
@@ -269,6 +282,10 @@ class GlobalFactoryRegistry {
 
   static bool IsRegistered(absl::string_view ns, absl::string_view name) {
     return functions()->IsRegistered(ns, name);
+  }
+
+  static std::vector<std::string> GetRegisteredNames() {
+    return functions()->GetRegisteredNames();
   }
 
   static Functions* functions() {

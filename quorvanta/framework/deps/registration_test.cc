@@ -77,6 +77,17 @@ TEST(FunctionRegistryTest, ADeepPackageFromAConfigurationStaysCheap) {
   EXPECT_EQ(registry.GetQualifiedName(package + ".b", "D"), "D");
 }
 
+TEST(FunctionRegistryTest, RegisteredNamesAreSortedAndFollowUnregistration) {
+  NumberRegistry registry;
+  EXPECT_THAT(registry.GetRegisteredNames(), testing::IsEmpty());
+  RegistrationToken b = registry.Register("Beta", Returns(1));
+  RegistrationToken a = registry.Register("::quorvanta::Alpha", Returns(2));
+  EXPECT_THAT(registry.GetRegisteredNames(),
+              testing::ElementsAre("Alpha", "Beta", "quorvanta::Alpha"));
+  a.Unregister();
+  EXPECT_THAT(registry.GetRegisteredNames(), testing::ElementsAre("Beta"));
+}
+
 TEST(FunctionRegistryTest, TopNamespaceMembersAlsoGetTheirShortName) {
   NumberRegistry registry;
   RegistrationToken top = registry.Register("::quorvanta::X", Returns(1));
