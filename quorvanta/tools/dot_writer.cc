@@ -134,7 +134,10 @@ std::string DotWriter::Write(const ValidatedGraphConfig& graph) {
 
   // Graph output streams at the bottom.
   for (int i = 0; i < config.output_stream_size(); ++i) {
-    const std::string name = tool::ParseNameFromStream(config.output_stream(i));
+    // A validated graph's output streams parse; one that does not is drawn
+    // without an edge.
+    const std::string name =
+        tool::ParseNameFromStream(config.output_stream(i)).value_or("");
     absl::StrAppend(
         &out, "  graph_output_", i, " [shape=house, style=bold, label=",
         Quote(absl::StrCat("output: ", config.output_stream(i))), "];\n");
