@@ -28,15 +28,8 @@ using ::testing::ElementsAre;
 using ::testing::SizeIs;
 using ::testing::StartsWith;
 
-template <typename Message>
-Message Parse(const std::string& text) {
-  Message message;
-  CHECK(ParseTextProto(text, &message)) << text;
-  return message;
-}
-
 TEST(CalculatorContractTest, NodeListsBecomeUnsetPacketTypes) {
-  const auto node = Parse<CalculatorGraphConfig::Node>(R"pb(
+  const auto node = ParseTextProtoOrDie<CalculatorGraphConfig::Node>(R"pb(
     calculator: "SomeCalculator"
     input_stream: "VIDEO:0:frames"
     input_stream: "VIDEO:1:more_frames"
@@ -74,7 +67,7 @@ TEST(CalculatorContractTest, UndeclaredOptionalFieldsHaveTheirDefaults) {
 }
 
 TEST(CalculatorContractTest, InvalidTagsInTwoListsGiveOneErrorWithTwoLines) {
-  const auto node = Parse<CalculatorGraphConfig::Node>(R"pb(
+  const auto node = ParseTextProtoOrDie<CalculatorGraphConfig::Node>(R"pb(
     calculator: "SomeCalculator"
     input_stream: "lower:name"
     output_stream: "good"
@@ -93,7 +86,7 @@ TEST(CalculatorContractTest, InvalidTagsInTwoListsGiveOneErrorWithTwoLines) {
 }
 
 TEST(CalculatorContractTest, GeneratorContractWrapsTheGeneratorAsANode) {
-  const auto generator = Parse<PacketGeneratorConfig>(R"pb(
+  const auto generator = ParseTextProtoOrDie<PacketGeneratorConfig>(R"pb(
     packet_generator: "SomeGenerator"
     input_side_packet: "SEED:seed"
     output_side_packet: "TABLE:table"
@@ -125,8 +118,8 @@ TEST(CalculatorContractTest, GeneratorContractWrapsTheGeneratorAsANode) {
 }
 
 TEST(CalculatorContractTest, GeneratorWithoutOptionsLeavesThemUnset) {
-  const auto generator =
-      Parse<PacketGeneratorConfig>(R"pb(packet_generator: "SomeGenerator")pb");
+  const auto generator = ParseTextProtoOrDie<PacketGeneratorConfig>(
+      R"pb(packet_generator: "SomeGenerator")pb");
   CalculatorContract contract;
   ASSERT_OK(contract.Initialize(generator, ""));
   EXPECT_FALSE(contract.GetWrapperConfig()
@@ -137,20 +130,22 @@ TEST(CalculatorContractTest, GeneratorWithoutOptionsLeavesThemUnset) {
 
 TEST(CalculatorContractTest, GeneratorAndStatusHandlerTagErrors) {
   CalculatorContract generator_contract;
-  EXPECT_THAT(generator_contract.Initialize(Parse<PacketGeneratorConfig>(R"pb(
-                                              packet_generator: "G"
-                                              output_side_packet: "A:0:x:y"
-                                            )pb"),
-                                            ""),
+  EXPECT_THAT(generator_contract.Initialize(
+                  ParseTextProtoOrDie<PacketGeneratorConfig>(R"pb(
+                    packet_generator: "G"
+                    output_side_packet: "A:0:x:y"
+                  )pb"),
+                  ""),
               StatusIs(absl::StatusCode::kUnknown,
                        StartsWith("; NodeTypeInfo Initialization failed.\n")));
   CalculatorContract handler_contract;
-  EXPECT_THAT(handler_contract.Initialize(Parse<StatusHandlerConfig>(R"pb(
-    status_handler: "H"
-    input_side_packet: "A:1:y"
-  )pb")),
-              StatusIs(absl::StatusCode::kUnknown,
-                       StartsWith("; NodeTypeInfo Initialization failed.\n")));
+  EXPECT_THAT(
+      handler_contract.Initialize(ParseTextProtoOrDie<StatusHandlerConfig>(R"pb(
+        status_handler: "H"
+        input_side_packet: "A:1:y"
+      )pb")),
+      StatusIs(absl::StatusCode::kUnknown,
+               StartsWith("; NodeTypeInfo Initialization failed.\n")));
 }
 
 // The message of the tag map error of one list of entries.
@@ -172,44 +167,47 @@ TEST(CalculatorContractTest, TagErrorsListEveryMalformedListInOrder) {
   const Case kCases[] = {
       {"node, all four lists",
        [](CalculatorContract* contract) {
-         return contract->Initialize(Parse<CalculatorGraphConfig::Node>(R"pb(
-           calculator: "SomeCalculator"
-           input_stream: "lower:a"
-           output_stream: "A:1:b"
-           input_side_packet: "Bad"
-           output_side_packet: "A:c"
-           output_side_packet: "A:d"
-         )pb"));
+         return contract->Initialize(
+             ParseTextProtoOrDie<CalculatorGraphConfig::Node>(R"pb(
+               calculator: "SomeCalculator"
+               input_stream: "lower:a"
+               output_stream: "A:1:b"
+               input_side_packet: "Bad"
+               output_side_packet: "A:c"
+               output_side_packet: "A:d"
+             )pb"));
        },
        {{"lower:a"}, {"A:1:b"}, {"Bad"}, {"A:c", "A:d"}},
        "Unable to initialize TagMaps for node."},
       {"node, output side packets only",
        [](CalculatorContract* contract) {
-         return contract->Initialize(Parse<CalculatorGraphConfig::Node>(R"pb(
-           calculator: "SomeCalculator"
-           input_stream: "a"
-           output_side_packet: "A:0:x:y"
-         )pb"));
+         return contract->Initialize(
+             ParseTextProtoOrDie<CalculatorGraphConfig::Node>(R"pb(
+               calculator: "SomeCalculator"
+               input_stream: "a"
+               output_side_packet: "A:0:x:y"
+             )pb"));
        },
        {{"A:0:x:y"}},
        "Unable to initialize TagMaps for node."},
       {"generator, both lists",
        [](CalculatorContract* contract) {
-         return contract->Initialize(Parse<PacketGeneratorConfig>(R"pb(
-                                       packet_generator: "G"
-                                       input_side_packet: "lower:a"
-                                       output_side_packet: "A:0:x:y"
-                                     )pb"),
-                                     "");
+         return contract->Initialize(
+             ParseTextProtoOrDie<PacketGeneratorConfig>(R"pb(
+               packet_generator: "G"
+               input_side_packet: "lower:a"
+               output_side_packet: "A:0:x:y"
+             )pb"),
+             "");
        },
        {{"lower:a"}, {"A:0:x:y"}},
        "NodeTypeInfo Initialization failed."},
       {"status handler",
        [](CalculatorContract* contract) {
-         return contract->Initialize(Parse<StatusHandlerConfig>(R"pb(
-           status_handler: "H"
-           input_side_packet: "A:1:y"
-         )pb"));
+         return contract->Initialize(ParseTextProtoOrDie<StatusHandlerConfig>(
+             R"pb(
+               status_handler: "H" input_side_packet: "A:1:y"
+             )pb"));
        },
        {{"A:1:y"}},
        "NodeTypeInfo Initialization failed."},
@@ -228,7 +226,7 @@ TEST(CalculatorContractTest, TagErrorsListEveryMalformedListInOrder) {
 
 TEST(CalculatorContractTest, StatusHandlerContractHasOnlyInputSidePackets) {
   CalculatorContract contract;
-  ASSERT_OK(contract.Initialize(Parse<StatusHandlerConfig>(R"pb(
+  ASSERT_OK(contract.Initialize(ParseTextProtoOrDie<StatusHandlerConfig>(R"pb(
     status_handler: "H"
     input_side_packet: "A:a"
     input_side_packet: "b"
@@ -274,7 +272,8 @@ TEST(CalculatorContractTest, TypedOptionsFollowTheOptionsOrTheLastAnyEntry) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.node_text);
-    const auto node = Parse<CalculatorGraphConfig::Node>(c.node_text);
+    const auto node =
+        ParseTextProtoOrDie<CalculatorGraphConfig::Node>(c.node_text);
     CalculatorContract contract;
     ASSERT_OK(contract.Initialize(node));
     EXPECT_EQ(contract.Options<Options>().package(), c.package);

@@ -10,32 +10,13 @@
 #include "gtest/gtest.h"
 #include "quorvanta/framework/counter.h"
 #include "quorvanta/framework/counter_set.h"
+#include "quorvanta/testing/captured_log.h"
 
 namespace quorvanta {
 namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Pair;
-
-// Collects the messages logged at INFO while it is registered.
-class InfoLogCollector : public google::LogSink {
- public:
-  InfoLogCollector() { google::AddLogSink(this); }
-  ~InfoLogCollector() override { google::RemoveLogSink(this); }
-
-  void send(google::LogSeverity severity, const char* /*full_filename*/,
-            const char* /*base_filename*/, int /*line*/,
-            const struct ::tm* /*tm_time*/, const char* message,
-            size_t message_len) override {
-    if (severity == google::GLOG_INFO) {
-      lines_.emplace_back(message, message_len);
-    }
-  }
-  const std::vector<std::string>& lines() const { return lines_; }
-
- private:
-  std::vector<std::string> lines_;
-};
 
 TEST(BasicCounterFactoryTest, SameNameGivesSameCounterAndCountsSigned) {
   BasicCounterFactory factory;
@@ -73,18 +54,18 @@ TEST(BasicCounterFactoryTest, ConcurrentLookupsAndIncrementsLoseNothing) {
 
 TEST(CounterSetTest, PrintCountersLogsNothingWhenEmpty) {
   CounterSet counters;
-  InfoLogCollector log;
+  test_util::CapturedLog log;
   counters.PrintCounters();
-  EXPECT_THAT(log.lines(), IsEmpty());
+  EXPECT_THAT(log.Lines(google::GLOG_INFO), IsEmpty());
 }
 
 TEST(CounterSetTest, PrintCountersLogsEveryCounterInNameOrder) {
   CounterSet counters;
   counters.Emplace<BasicCounter>("node-b")->IncrementBy(7);
   counters.Emplace<BasicCounter>("node-a")->Increment();
-  InfoLogCollector log;
+  test_util::CapturedLog log;
   counters.PrintCounters();
-  EXPECT_THAT(log.lines(),
+  EXPECT_THAT(log.Lines(google::GLOG_INFO),
               ElementsAre("Quorvanta Counters:", "node-a: 1", "node-b: 7"));
 }
 }  // namespace

@@ -36,6 +36,27 @@ void GraphRegistry::Register(absl::string_view type_name,
   });
 }
 
+absl::Status GraphRegistry::TryRegister(
+    absl::string_view type_name,
+    std::function<std::unique_ptr<Subgraph>()> factory) {
+  // The token is dropped: the registration lasts as long as this object.
+  return local_factories_.TryRegister(type_name, std::move(factory)).status();
+}
+
+absl::Status GraphRegistry::TryRegister(absl::string_view type_name,
+                                        const CalculatorGraphConfig& config) {
+  return TryRegister(type_name, [config]() -> std::unique_ptr<Subgraph> {
+    return std::make_unique<ProtoSubgraph>(config);
+  });
+}
+
+absl::Status GraphRegistry::TryRegister(absl::string_view type_name,
+                                        const CalculatorGraphTemplate& templ) {
+  return TryRegister(type_name, [templ]() -> std::unique_ptr<Subgraph> {
+    return std::make_unique<TemplateSubgraph>(templ);
+  });
+}
+
 bool GraphRegistry::IsRegistered(absl::string_view ns,
                                  absl::string_view type_name) const {
   return local_factories_.IsRegistered(ns, type_name) ||

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "absl/status/status.h"
 #include "absl/status/statusor.h"
 #include "absl/strings/string_view.h"
 #include "quorvanta/framework/calculator.pb.h"
@@ -31,7 +32,8 @@ class GraphRegistry {
   GraphRegistry& operator=(const GraphRegistry&) = delete;
 
   // Registers `factory` on this object under `type_name`, with the name rules
-  // of FunctionRegistry (a badly qualified or repeated name ends the process).
+  // of FunctionRegistry (a badly qualified or repeated name ends the process:
+  // use TryRegister() for a name from a configuration).
   void Register(absl::string_view type_name,
                 std::function<std::unique_ptr<Subgraph>()> factory);
   // Registers a subgraph that returns a copy of `config`.
@@ -40,6 +42,16 @@ class GraphRegistry {
   // Registers a subgraph that expands a copy of `templ`.
   void Register(absl::string_view type_name,
                 const CalculatorGraphTemplate& templ);
+
+  // Register() that reports a badly qualified name (InvalidArgument) or a
+  // name already registered on this object (AlreadyExists) as a status and
+  // then registers nothing.
+  absl::Status TryRegister(absl::string_view type_name,
+                           std::function<std::unique_ptr<Subgraph>()> factory);
+  absl::Status TryRegister(absl::string_view type_name,
+                           const CalculatorGraphConfig& config);
+  absl::Status TryRegister(absl::string_view type_name,
+                           const CalculatorGraphTemplate& templ);
 
   // Whether `type_name`, looked up from namespace `ns`, is registered here or
   // in the fallback registry.

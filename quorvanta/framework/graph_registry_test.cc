@@ -19,11 +19,7 @@ namespace {
 
 using ::testing::HasSubstr;
 
-CalculatorGraphConfig::Node Node(const std::string& text) {
-  CalculatorGraphConfig::Node node;
-  CHECK(ParseTextProto(text, &node)) << text;
-  return node;
-}
+constexpr auto* Node = &ParseTextProtoOrDie<CalculatorGraphConfig::Node>;
 
 CalculatorGraphConfig OneNodeGraph(const std::string& calculator) {
   CalculatorGraphConfig config;
@@ -84,6 +80,32 @@ TEST(GraphRegistryTest, LocalRegistrationsShadowTheFallbackRegistry) {
   registry.Register("Shared", OneNodeGraph("FromLocal"));
   ASSERT_OK_AND_ASSIGN(config, registry.CreateByName("", "Shared"));
   EXPECT_EQ(config.node(0).calculator(), "FromLocal");
+}
+
+TEST(GraphRegistryTest, TryRegisterReportsNamesFromConfigurations) {
+  GraphRegistry registry;
+  ASSERT_OK(registry.TryRegister("::quorvanta::Top", OneNodeGraph("First")));
+  CalculatorGraphTemplate templ;
+  *templ.mutable_config() = OneNodeGraph("Templated");
+  EXPECT_THAT(registry.TryRegister("x::A", OneNodeGraph("Bad")),
+              StatusIs(absl::StatusCode::kInvalidArgument,
+                       "A registered class name must be either fully "
+                       "qualified with a leading :: or unqualified, got: "
+                       "x::A."));
+  EXPECT_THAT(registry.TryRegister("Top", templ),
+              StatusIs(absl::StatusCode::kAlreadyExists,
+                       "Function with name Top already registered."));
+  EXPECT_THAT(registry.TryRegister(
+                  "::quorvanta::Top",
+                  []() -> std::unique_ptr<Subgraph> { return nullptr; }),
+              StatusIs(absl::StatusCode::kAlreadyExists,
+                       "Function with name ::quorvanta::Top already "
+                       "registered."));
+  EXPECT_FALSE(registry.IsRegistered("", "x::A"));
+  absl::StatusOr<CalculatorGraphConfig> config =
+      registry.CreateByName("", "Top");
+  ASSERT_OK(config.status());
+  EXPECT_EQ(config->node(0).calculator(), "First");
 }
 
 TEST(GraphRegistryTest, CreateByNameSearchesTheNamespaceAndReportsMisses) {

@@ -18,10 +18,9 @@ namespace quorvanta {
 InputStreamHandler::InputStreamHandler(
     std::shared_ptr<tool::TagMap> tag_map,
     CalculatorContextManager* calculator_context_manager,
-    const QuorvantaOptions& options, bool calculator_run_in_parallel)
+    const QuorvantaOptions& /*options*/, bool calculator_run_in_parallel)
     : input_stream_managers_(std::move(tag_map)),
       calculator_context_manager_(calculator_context_manager),
-      options_(options),
       calculator_run_in_parallel_(calculator_run_in_parallel) {}
 
 absl::Status InputStreamHandler::InitializeInputStreamManagers(
@@ -76,6 +75,7 @@ void InputStreamHandler::PrepareForRun(
   }
   unset_header_count_.store(unset_header_count);
   prepared_context_for_close_ = false;
+  late_input_set_pending_.store(false);
 }
 
 void InputStreamHandler::SetQueueSizeCallbacks(
@@ -171,6 +171,10 @@ bool InputStreamHandler::ScheduleInvocations(int max_allowance,
     return true;
   }
 
+  // With late preparation the queue heads move only when the input set is
+  // filled: until then readiness would select the same timestamp again.
+  if (late_preparation_ && late_input_set_pending_.load()) return false;
+
   int invocations_scheduled = 0;
   while (invocations_scheduled < max_allowance) {
     Timestamp input_timestamp;
@@ -196,9 +200,16 @@ bool InputStreamHandler::ScheduleInvocations(int max_allowance,
               input_timestamp);
       calculator_context_manager_->PushInputTimestampToContext(
           calculator_context, input_timestamp);
-      if (!late_preparation_) {
-        FillInputSet(input_timestamp, &calculator_context->Inputs());
+      if (late_preparation_) {
+        // Set before the callback: the invocation may run, and fill its
+        // input set, before the callback returns. Batching is excluded with
+        // late preparation, so the context is complete.
+        late_input_set_pending_.store(true);
+        schedule_callback_(calculator_context);
+        ++invocations_scheduled;
+        break;
       }
+      FillInputSet(input_timestamp, &calculator_context->Inputs());
       if (calculator_context_manager_->NumberOfContextTimestamps(
               *calculator_context) == batch_size_) {
         schedule_callback_(calculator_context);
@@ -228,7 +239,10 @@ bool InputStreamHandler::ScheduleInvocations(int max_allowance,
 
 void InputStreamHandler::FinalizeInputSet(Timestamp input_timestamp,
                                           InputStreamShardSet* input_set) {
-  if (late_preparation_) FillInputSet(input_timestamp, input_set);
+  if (!late_preparation_) return;
+  FillInputSet(input_timestamp, input_set);
+  // The queue heads have moved past `input_timestamp`.
+  late_input_set_pending_.store(false);
 }
 
 void InputStreamHandler::ClearCurrentInputs(

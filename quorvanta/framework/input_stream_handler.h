@@ -49,7 +49,9 @@ class InputStreamHandler {
   };
 
   // `calculator_context_manager` may be null for handlers that never schedule
-  // invocations (graph output streams).
+  // invocations (graph output streams). `options` are the handler options of
+  // the node's configuration; the base keeps none of them, a subclass reads
+  // what it needs in its own constructor.
   InputStreamHandler(std::shared_ptr<tool::TagMap> tag_map,
                      CalculatorContextManager* calculator_context_manager,
                      const QuorvantaOptions& options,
@@ -105,11 +107,14 @@ class InputStreamHandler {
   // and returns whether at least one was scheduled. `*input_bound` receives
   // the input timestamp bound to report to the output side, or
   // Timestamp::Unset(). A node without input streams gets exactly one
-  // invocation per call.
+  // invocation per call. With late preparation, the queues are popped only
+  // by FinalizeInputSet(), so at most one invocation is scheduled per call
+  // and none while a scheduled one has not filled its input set.
   bool ScheduleInvocations(int max_allowance, Timestamp* input_bound);
 
   // With late preparation, fills `input_set` for `input_timestamp` just before
-  // Process(); otherwise does nothing.
+  // Process(), which lets the next invocation be scheduled; otherwise does
+  // nothing.
   void FinalizeInputSet(Timestamp input_timestamp,
                         InputStreamShardSet* input_set);
 
@@ -195,7 +200,6 @@ class InputStreamHandler {
 
   InputStreamManagerSet input_stream_managers_;
   CalculatorContextManager* const calculator_context_manager_;
-  const QuorvantaOptions options_;
   const bool calculator_run_in_parallel_;
   bool prepared_context_for_close_ = false;
   std::function<void()> notification_callback_;
@@ -208,6 +212,10 @@ class InputStreamHandler {
   absl::Status RecordConfigurationError(absl::Status status);
 
   bool late_preparation_ = false;
+  // With late preparation: an invocation is scheduled whose input set is not
+  // filled yet, so its packets are still at the queue heads. Set on the
+  // scheduling thread, cleared by FinalizeInputSet() on the invocation's.
+  std::atomic<bool> late_input_set_pending_{false};
   int batch_size_ = 1;
   bool process_timestamp_bounds_ = false;
   std::function<void()> headers_ready_callback_;

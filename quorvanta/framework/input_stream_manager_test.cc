@@ -18,6 +18,7 @@
 #include "quorvanta/framework/packet_type.h"
 #include "quorvanta/framework/timestamp.h"
 #include "quorvanta/testing/captured_log.h"
+#include "quorvanta/testing/scoped_verbosity.h"
 #include "quorvanta/testing/status_matchers.h"
 
 namespace quorvanta {
@@ -239,17 +240,16 @@ TEST_F(InputStreamManagerTest, ErrorInALaterBatchKeepsEarlierBatches) {
 TEST_F(InputStreamManagerTest, TypeMismatchIsPrefixedAndKeepsEarlierPackets) {
   std::list<Packet> packets;
   packets.push_back(MakePacket<int>(1).At(Timestamp(1)));
-  packets.push_back(MakePacket<std::string>("x").At(Timestamp(2)));
+  packets.push_back(MakePacket<double>(2.5).At(Timestamp(2)));
   packets.push_back(MakePacket<int>(3).At(Timestamp(3)));
   bool notify = true;
   const absl::Status status = manager_.AddPackets(packets, &notify);
-  const absl::Status expected =
-      std::next(packets.begin())->ValidateAsType<int>();
-  EXPECT_THAT(status,
-              StatusIs(expected.code(),
-                       "Packet type mismatch on a calculator receiving from "
-                       "stream \"in\": " +
-                           std::string(expected.message())));
+  EXPECT_THAT(
+      status,
+      StatusIs(absl::StatusCode::kInvalidArgument,
+               "Packet type mismatch on a calculator receiving from stream "
+               "\"in\": The Packet stores \"double\", but \"int\" was "
+               "requested."));
   EXPECT_FALSE(notify);
   EXPECT_THAT(QueuedTimestamps(&manager_), ElementsAre(Timestamp(1)));
 }
@@ -576,7 +576,6 @@ TEST_F(InputStreamManagerTest, DiagnosticLinesAtVerboseLevelThree) {
   QueueSizeRecorder recorder;
   recorder.Attach(&manager_);
   manager_.SetMaxQueueSize(2);
-  const int saved_v = FLAGS_v;
   auto lines_of = [](const test_util::CapturedLog& log) {
     std::vector<std::string> lines;
     for (const auto& entry : log.entries()) {
@@ -585,18 +584,19 @@ TEST_F(InputStreamManagerTest, DiagnosticLinesAtVerboseLevelThree) {
     return lines;
   };
   {
-    FLAGS_v = 2;
     test_util::CapturedLog log;
-    ASSERT_OK(Add({Timestamp(0)}));
-    FLAGS_v = saved_v;
+    {
+      test_util::ScopedVerbosity verbosity(2);
+      ASSERT_OK(Add({Timestamp(0)}));
+    }
     EXPECT_THAT(lines_of(log), ::testing::IsEmpty());
   }
   manager_.PrepareForRun();
   int dropped = 0;
   bool done = false;
   bool notify = false;
-  FLAGS_v = 3;
   test_util::CapturedLog log;
+  auto verbosity = std::make_unique<test_util::ScopedVerbosity>(3);
   ASSERT_OK(Add({Timestamp(1), Timestamp(2)}));
   ASSERT_OK(manager_.SetNextTimestampBound(Timestamp(10), &notify));
   manager_.PopPacketAtTimestamp(Timestamp(1), &dropped, &done);
@@ -608,7 +608,7 @@ TEST_F(InputStreamManagerTest, DiagnosticLinesAtVerboseLevelThree) {
   ASSERT_OK(by_head.Initialize("head", &int_type_, /*back_edge=*/false));
   ASSERT_OK(by_head.AddPackets(IntPackets({Timestamp(4)}), &notify));
   by_head.PopQueueHead(&done);
-  FLAGS_v = saved_v;
+  verbosity.reset();
   EXPECT_THAT(
       lines_of(log),
       ElementsAre(
@@ -762,50 +762,52 @@ TEST(InputStreamManagerLockTest, RemovedPayloadsAreDestroyedOutsideTheLock) {
   }
 }
 
-TEST(InputStreamManagerDeathTest, PopPacketAtTimestampNeedsTimestamps) {
+// Each misuse on a fresh manager "in" of any type; `misuse` may first put the
+// manager into the state the misuse needs.
+TEST(InputStreamManagerDeathTest, MisusesAreFatal) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* name;
+    std::function<void(InputStreamManager&)> misuse;
+    const char* message;
+  };
+  const Case kCases[] = {
+      {"popping at a timestamp without timestamps",
+       [](InputStreamManager& manager) {
+         manager.DisableTimestamps();
+         int dropped = 0;
+         bool done = false;
+         manager.PopPacketAtTimestamp(Timestamp(1), &dropped, &done);
+       },
+       "Check failed: enable_timestamps_ "},
+      {"popping the head with timestamps",
+       [](InputStreamManager& manager) {
+         bool done = false;
+         manager.PopQueueHead(&done);
+       },
+       "Check failed: !enable_timestamps_ "},
+      {"selecting back in time",
+       [](InputStreamManager& manager) {
+         int dropped = 0;
+         bool done = false;
+         manager.PopPacketAtTimestamp(Timestamp(5), &dropped, &done);
+         manager.PopPacketAtTimestamp(Timestamp(4), &dropped, &done);
+       },
+       "last_select_timestamp_ <= timestamp"},
+      {"the minimum among no packets",
+       [](InputStreamManager& manager) {
+         manager.GetMinTimestampAmongNLatest(0);
+       },
+       "Check failed: n > 0 "},
+  };
   PacketType any;
   any.SetAny();
-  InputStreamManager manager;
-  ASSERT_OK(manager.Initialize("in", &any, /*back_edge=*/false));
-  manager.DisableTimestamps();
-  int dropped = 0;
-  bool done = false;
-  EXPECT_DEATH(manager.PopPacketAtTimestamp(Timestamp(1), &dropped, &done),
-               "Check failed: enable_timestamps_ ");
-}
-
-TEST(InputStreamManagerDeathTest, PopQueueHeadNeedsDisabledTimestamps) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  PacketType any;
-  any.SetAny();
-  InputStreamManager manager;
-  ASSERT_OK(manager.Initialize("in", &any, /*back_edge=*/false));
-  bool done = false;
-  EXPECT_DEATH(manager.PopQueueHead(&done),
-               "Check failed: !enable_timestamps_ ");
-}
-
-TEST(InputStreamManagerDeathTest, SelectionsNeverGoBackInTime) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  PacketType any;
-  any.SetAny();
-  InputStreamManager manager;
-  ASSERT_OK(manager.Initialize("in", &any, /*back_edge=*/false));
-  int dropped = 0;
-  bool done = false;
-  manager.PopPacketAtTimestamp(Timestamp(5), &dropped, &done);
-  EXPECT_DEATH(manager.PopPacketAtTimestamp(Timestamp(4), &dropped, &done),
-               "last_select_timestamp_ <= timestamp");
-}
-
-TEST(InputStreamManagerDeathTest, MinTimestampAmongNoPacketsIsFatal) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  PacketType any;
-  any.SetAny();
-  InputStreamManager manager;
-  ASSERT_OK(manager.Initialize("in", &any, /*back_edge=*/false));
-  EXPECT_DEATH(manager.GetMinTimestampAmongNLatest(0), "Check failed: n > 0 ");
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    InputStreamManager manager;
+    ASSERT_OK(manager.Initialize("in", &any, /*back_edge=*/false));
+    EXPECT_DEATH(c.misuse(manager), c.message);
+  }
 }
 
 // Throttles a producer the way the graph does: the callbacks re-read

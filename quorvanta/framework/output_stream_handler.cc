@@ -10,10 +10,9 @@ namespace quorvanta {
 OutputStreamHandler::OutputStreamHandler(
     std::shared_ptr<tool::TagMap> tag_map,
     CalculatorContextManager* calculator_context_manager,
-    const QuorvantaOptions& options, bool calculator_run_in_parallel)
+    const QuorvantaOptions& /*options*/, bool calculator_run_in_parallel)
     : output_stream_managers_(std::move(tag_map)),
       calculator_context_manager_(calculator_context_manager),
-      options_(options),
       calculator_run_in_parallel_(calculator_run_in_parallel),
       task_timestamp_bound_(Timestamp::Unset()) {
   CHECK(calculator_context_manager_);

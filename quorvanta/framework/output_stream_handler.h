@@ -39,7 +39,9 @@ class OutputStreamHandler {
  public:
   using OutputStreamManagerSet = internal::Collection<OutputStreamManager*>;
 
-  // REQUIRES: `calculator_context_manager` is not null.
+  // REQUIRES: `calculator_context_manager` is not null. `options` are the
+  // handler options of the node's configuration; the base keeps none of them,
+  // a subclass reads what it needs in its own constructor.
   OutputStreamHandler(std::shared_ptr<tool::TagMap> tag_map,
                       CalculatorContextManager* calculator_context_manager,
                       const QuorvantaOptions& options,
@@ -117,7 +119,6 @@ class OutputStreamHandler {
 
   OutputStreamManagerSet output_stream_managers_;
   CalculatorContextManager* const calculator_context_manager_;
-  const QuorvantaOptions options_;
   const bool calculator_run_in_parallel_;
 
   quorvanta::Mutex timestamp_mutex_;

@@ -15,6 +15,8 @@
 #include "quorvanta/framework/deps/mutex.h"
 #include "quorvanta/framework/timestamp.h"
 #include "quorvanta/framework/type_id.h"
+#include "quorvanta/testing/captured_log.h"
+#include "quorvanta/testing/scoped_verbosity.h"
 #include "quorvanta/testing/status_matchers.h"
 
 namespace quorvanta {
@@ -267,45 +269,23 @@ TEST(PacketTest, OtherPayloadsDoNotConvertToMessages) {
                        HasSubstr("not convertible to vector")));
 }
 
-// Records INFO lines logged while it exists.
-class InfoRecorder : public google::LogSink {
- public:
-  InfoRecorder() { google::AddLogSink(this); }
-  ~InfoRecorder() override { google::RemoveLogSink(this); }
-  void send(google::LogSeverity severity, const char*, const char*, int,
-            const google::LogMessageTime&, const char* message,
-            size_t message_len) override {
-    if (severity != google::GLOG_INFO) return;
-    quorvanta::MutexLock lock(&mutex_);
-    lines_.emplace_back(message, message_len);
-  }
-  std::vector<std::string> lines() {
-    quorvanta::MutexLock lock(&mutex_);
-    return lines_;
-  }
-
- private:
-  quorvanta::Mutex mutex_;
-  std::vector<std::string> lines_ ABSL_GUARDED_BY(mutex_);
-};
-
 TEST(PacketTest, CopiesAndMovesLogAtVerbosityFour) {
-  const int old_v = FLAGS_v;
-  FLAGS_v = 4;
-  InfoRecorder recorder;
-  Packet a = MakePacket<int>(1).At(Timestamp(3));
-  recorder.lines();  // Ignore the lines of making `a`.
-  Packet b(a);
-  Packet c;
-  c = a;
-  Packet d(std::move(b));
-  c = std::move(d);
-  FLAGS_v = old_v;
-  const std::vector<std::string> lines = recorder.lines();
+  std::vector<std::string> lines;
+  {
+    test_util::ScopedVerbosity verbosity(4);
+    Packet a = MakePacket<int>(1).At(Timestamp(3));
+    // Only what follows the making of `a` is recorded.
+    test_util::CapturedLog log;
+    Packet b(a);
+    Packet c;
+    c = a;
+    Packet d(std::move(b));
+    c = std::move(d);
+    lines = log.Lines(google::GLOG_INFO);
+  }
   const std::string kSource =
       "quorvanta::Packet with timestamp: 3 and type: int";
-  ASSERT_GE(lines.size(), 4u);
-  EXPECT_THAT(std::vector<std::string>(lines.end() - 4, lines.end()),
+  EXPECT_THAT(lines,
               ElementsAre("Using copy constructor of " + kSource,
                           "Using copy assignment operator of " + kSource,
                           "Using move constructor of " + kSource,

@@ -20,14 +20,17 @@
 #include "quorvanta/framework/deps/cpu_util.h"
 #include "quorvanta/framework/deps/framework_registries.h"
 #include "quorvanta/framework/deps/mutex.h"
+#include "quorvanta/framework/port/cpu_count.h"
 #include "quorvanta/framework/port/parse_text_proto.h"
 #include "quorvanta/framework/thread_pool_executor.pb.h"
 #include "quorvanta/testing/captured_log.h"
+#include "quorvanta/testing/scoped_verbosity.h"
 #include "quorvanta/testing/status_matchers.h"
 
 namespace quorvanta {
 namespace {
 using ::quorvanta::test_util::CapturedLog;
+using ::quorvanta::test_util::ScopedVerbosity;
 using ::testing::EndsWith;
 using ::testing::StartsWith;
 
@@ -103,13 +106,13 @@ TEST(ThreadPoolExecutorTest, WorkerNamesUseThePrefixOrQuorvanta) {
 }
 
 TEST(ThreadPoolExecutorTest, LogsStartAndTerminationAtVerboseLevelTwo) {
-  const int saved_v = FLAGS_v;
   for (int level : {1, 2}) {
     SCOPED_TRACE(level);
-    FLAGS_v = level;
     CapturedLog log;
-    { ThreadPoolExecutor executor(3); }
-    FLAGS_v = saved_v;
+    {
+      ScopedVerbosity verbosity(level);
+      ThreadPoolExecutor executor(3);
+    }
     const int expected = level >= 2 ? 1 : 0;
     EXPECT_EQ(
         log.Count(google::GLOG_INFO, "Started thread pool with 3 threads."),
@@ -252,23 +255,31 @@ class FakeCoreFrequencies {
 TEST(ThreadPoolExecutorCreateTest, ProcessorPerformancePinsToTheMatchingCores) {
   const std::set<int> all =
       NextWorker(*std::make_unique<ThreadPoolExecutor>(1)).cpus;
-  for (int core = 0; core < 4; ++core) {
-    if (all.count(core) == 0) GTEST_SKIP() << "needs cores 0 to 3";
+  // Two cores, so that the test runs on the smallest machines too: the
+  // frequency files are read for as many cores as the system reports.
+  for (int core = 0; core < 2; ++core) {
+    if (all.count(core) == 0) GTEST_SKIP() << "needs cores 0 and 1";
   }
+  internal::SetSystemCpuCountForTesting(2);
+  struct RestoreCpuCount {
+    ~RestoreCpuCount() { internal::SetSystemCpuCountForTesting(0); }
+  } restore_cpu_count;
   struct Case {
     std::vector<std::string> frequencies;
     std::string performance;
     std::set<int> cpus;
   };
   const std::vector<Case> kCases = {
-      {{"1800000", "1800000", "2400000", "2400000"}, "HIGH", {2, 3}},
-      {{"1800000", "1800000", "2400000", "2400000"}, "LOW", {0, 1}},
-      {{"1800000", "1800000", "2400000", "2400000"}, "NORMAL", all},
-      {{"1800000", "1800000", "1800000", "1800000"}, "HIGH", all},
-      {{"1800000", "1800000", "1800000", "1800000"}, "LOW", all},
+      {{"1800000", "2400000"}, "HIGH", {1}},
+      {{"1800000", "2400000"}, "LOW", {0}},
+      {{"2400000", "1800000"}, "LOW", {1}},
+      {{"1800000", "2400000"}, "NORMAL", all},
+      {{"1800000", "1800000"}, "HIGH", all},
+      {{"1800000", "1800000"}, "LOW", all},
   };
   for (const Case& c : kCases) {
-    SCOPED_TRACE(absl::StrCat(c.performance, " ", c.frequencies[2]));
+    SCOPED_TRACE(absl::StrCat(c.performance, " ", c.frequencies[0], " ",
+                              c.frequencies[1]));
     FakeCoreFrequencies frequencies(c.frequencies);
     ASSERT_OK_AND_ASSIGN(
         Executor * created,

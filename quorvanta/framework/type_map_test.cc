@@ -12,6 +12,7 @@
 #include "quorvanta/framework/deps/mutex.h"
 #include "quorvanta/framework/packet.h"
 #include "quorvanta/framework/timestamp.h"
+#include "quorvanta/testing/captured_log.h"
 
 namespace quorvanta {
 namespace {
@@ -19,31 +20,6 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-
-// Records the text of every WARNING line logged while it exists.
-class WarningRecorder : public google::LogSink {
- public:
-  WarningRecorder() { google::AddLogSink(this); }
-  ~WarningRecorder() override { google::RemoveLogSink(this); }
-
-  void send(google::LogSeverity severity, const char* /*full_filename*/,
-            const char* /*base_filename*/, int /*line*/,
-            const google::LogMessageTime& /*time*/, const char* message,
-            size_t message_len) override {
-    if (severity != google::GLOG_WARNING) return;
-    quorvanta::MutexLock lock(&mutex_);
-    warnings_.emplace_back(message, message_len);
-  }
-
-  std::vector<std::string> warnings() {
-    quorvanta::MutexLock lock(&mutex_);
-    return warnings_;
-  }
-
- private:
-  quorvanta::Mutex mutex_;
-  std::vector<std::string> warnings_ ABSL_GUARDED_BY(mutex_);
-};
 
 absl::Status SerializeStub(const packet_internal::HolderBase&, std::string*) {
   return absl::OkStatus();
@@ -107,16 +83,17 @@ TEST(TypeMapTest, UnregisteredTypesAreNamedByTheirDemangledName) {
 struct RegisteredOnce {};
 
 TEST(TypeMapTest, IdenticalReRegistrationKeepsTheFirstWithAWarning) {
-  WarningRecorder recorder;
+  test_util::CapturedLog recorder;
   Register<RegisteredOnce>("first.cc:line1", "RegisteredOnce");
-  EXPECT_THAT(recorder.warnings(), IsEmpty());
+  EXPECT_THAT(recorder.Lines(google::GLOG_WARNING), IsEmpty());
   Register<RegisteredOnce>("second.cc:line2", "RegisteredOnce");
   const std::string expected =
       "Ignore quorvanta type registration of type RegisteredOnce at "
       "second.cc:line2, since type has been registered with serialization "
       "functions at first.cc:line1";
   // One warning per map.
-  EXPECT_THAT(recorder.warnings(), ElementsAre(expected, expected));
+  EXPECT_THAT(recorder.Lines(google::GLOG_WARNING),
+              ElementsAre(expected, expected));
   EXPECT_EQ(*QuorvantaTypeString<RegisteredOnce>(), "RegisteredOnce");
 }
 
@@ -124,14 +101,15 @@ struct GainsSerializers {};
 
 TEST(TypeMapTest, SerializersReplaceAnEntryThatHasNone) {
   Register<GainsSerializers>("plain.cc:line1", "GainsSerializers");
-  WarningRecorder recorder;
+  test_util::CapturedLog recorder;
   Register<GainsSerializers>("serial.cc:line2", "GainsSerializers",
                              SerializeStub, DeserializeStub);
   const std::string expected =
       "Redo quorvanta type registration of type GainsSerializers with "
       "serialization function at serial.cc:line2. It was registered at "
       "plain.cc:line1";
-  EXPECT_THAT(recorder.warnings(), ElementsAre(expected, expected));
+  EXPECT_THAT(recorder.Lines(google::GLOG_WARNING),
+              ElementsAre(expected, expected));
   const QuorvantaTypeData* data = PacketTypeIdToQuorvantaTypeData::GetValue(
       tool::GetTypeHash<GainsSerializers>());
   ASSERT_NE(data, nullptr);
@@ -140,7 +118,7 @@ TEST(TypeMapTest, SerializersReplaceAnEntryThatHasNone) {
 
   // A later registration without functions keeps the serializers.
   Register<GainsSerializers>("again.cc:line3", "GainsSerializers");
-  EXPECT_THAT(recorder.warnings().back(),
+  EXPECT_THAT(recorder.Lines(google::GLOG_WARNING).back(),
               HasSubstr("functions at serial.cc:line2"));
   EXPECT_TRUE(PacketTypeStringToQuorvantaTypeData::GetValue("GainsSerializers")
                   ->serialize_fn);

@@ -69,31 +69,6 @@ void ValidateTypes(const PacketTypeSet& types, absl::string_view prefix,
   if (!status.ok()) failures->push_back(tool::AddStatusPrefix(prefix, status));
 }
 
-// Checks that `type_name` can be registered in a FunctionRegistry without
-// ending the process: it must be unqualified or start with "::", and its
-// normalised name must not be in `taken`, the names the registry holds after
-// the earlier registrations (including the short names it adds for names in
-// a top namespace). Adds the names this registration adds.
-absl::Status CheckRegistrableTypeName(const std::string& type_name,
-                                      absl::flat_hash_set<std::string>* taken) {
-  std::string normalized = type_name;
-  if (absl::StartsWith(normalized, "::")) {
-    normalized = normalized.substr(2);
-  } else if (absl::StrContains(normalized, "::")) {
-    return InvalidArgumentErrorBuilder(QUORVANTA_LOC)
-           << "Graph type \"" << type_name
-           << "\" must be either unqualified or fully qualified with a "
-              "leading \"::\".";
-  }
-  if (!taken->insert(normalized).second) {
-    return InvalidArgumentErrorBuilder(QUORVANTA_LOC)
-           << "Graph type \"" << type_name << "\" is given more than once.";
-  }
-  // A short name that is taken already stays with its first owner.
-  taken->insert(registration_internal::GetAdjustedName(normalized));
-  return absl::OkStatus();
-}
-
 }  // namespace
 
 std::string NodeTypeInfo::NodeTypeToString(NodeType node_type) {
@@ -336,22 +311,18 @@ absl::Status ValidatedGraphConfig::Initialize(
     const std::vector<CalculatorGraphTemplate>& input_templates,
     const std::string& graph_type, const CalculatorGraphConfig::Node* arguments,
     const GraphServiceManager* service_manager) {
-  // Registration ends the process on a badly qualified or repeated name, so
-  // the types from the configurations are checked first.
-  absl::flat_hash_set<std::string> taken;
+  GraphRegistry graph_registry;
   for (const auto& config : input_configs) {
-    QUORVANTA_RETURN_IF_ERROR(CheckRegistrableTypeName(config.type(), &taken));
+    QUORVANTA_RETURN_IF_ERROR(graph_registry.TryRegister(config.type(), config))
+            .SetPrepend()
+        << "Graph type \"" << config.type() << "\" cannot be registered: ";
   }
   for (const auto& templ : input_templates) {
     QUORVANTA_RETURN_IF_ERROR(
-        CheckRegistrableTypeName(templ.config().type(), &taken));
-  }
-  GraphRegistry graph_registry;
-  for (const auto& config : input_configs) {
-    graph_registry.Register(config.type(), config);
-  }
-  for (const auto& templ : input_templates) {
-    graph_registry.Register(templ.config().type(), templ);
+        graph_registry.TryRegister(templ.config().type(), templ))
+            .SetPrepend()
+        << "Graph type \"" << templ.config().type()
+        << "\" cannot be registered: ";
   }
   return Initialize(graph_type, &graph_registry, arguments, service_manager);
 }

@@ -26,6 +26,8 @@
 #include "quorvanta/framework/thread_pool_executor.pb.h"
 #include "quorvanta/framework/tool/calculator_graph_template.pb.h"
 #include "quorvanta/testing/captured_log.h"
+#include "quorvanta/testing/proto_matchers.h"
+#include "quorvanta/testing/scoped_verbosity.h"
 #include "quorvanta/testing/status_matchers.h"
 
 namespace quorvanta {
@@ -189,21 +191,7 @@ class IntStatusHandler : public internal::StaticAccessToStatusHandler {
 QUORVANTA_REGISTER_CLASS(StatusHandlerRegistry, "IntStatusHandler",
                          IntStatusHandler);
 
-CalculatorGraphConfig Config(const std::string& text) {
-  CalculatorGraphConfig config;
-  CHECK(ParseTextProto(text, &config)) << text;
-  return config;
-}
-
-void ExpectConfigEq(const CalculatorGraphConfig& actual,
-                    const std::string& expected_text) {
-  const CalculatorGraphConfig expected = Config(expected_text);
-  EXPECT_TRUE(
-      google::protobuf::util::MessageDifferencer::Equals(actual, expected))
-      << "actual:\n"
-      << actual.DebugString() << "expected:\n"
-      << expected.DebugString();
-}
+constexpr auto* Config = &ParseTextProtoOrDie<CalculatorGraphConfig>;
 
 // The value of `result`, or the text of its error.
 std::string ValueOr(const absl::StatusOr<std::string>& result) {
@@ -240,21 +228,21 @@ TEST(ValidatedGraphConfigTest, TwoNodeChainIsNumberedInOrder) {
   )pb")));
   EXPECT_TRUE(validated.Initialized());
   // Only the default executor configuration is added.
-  ExpectConfigEq(validated.Config(), R"pb(
-    input_stream: "in"
-    output_stream: "out"
-    node {
-      calculator: "AnyPassCalculator"
-      input_stream: "in"
-      output_stream: "mid"
-    }
-    node {
-      calculator: "AnyPassCalculator"
-      input_stream: "mid"
-      output_stream: "out"
-    }
-    executor {}
-  )pb");
+  EXPECT_THAT(validated.Config(), EqualsProto(Config(R"pb(
+                input_stream: "in"
+                output_stream: "out"
+                node {
+                  calculator: "AnyPassCalculator"
+                  input_stream: "in"
+                  output_stream: "mid"
+                }
+                node {
+                  calculator: "AnyPassCalculator"
+                  input_stream: "mid"
+                  output_stream: "out"
+                }
+                executor {}
+              )pb")));
   EXPECT_THAT(Names(validated.OutputStreamInfos()),
               ElementsAre("in", "mid", "out"));
   EXPECT_THAT(Names(validated.InputStreamInfos()), ElementsAre("in", "mid"));
@@ -285,12 +273,17 @@ TEST(ValidatedGraphConfigTest, ConsumerListedFirstIsSortedAfterItsProducer) {
     node { calculator: "IntCalculator" input_stream: "s" output_stream: "a" }
     node { name: "source" calculator: "IntCalculator" output_stream: "s" }
   )pb")));
-  ExpectConfigEq(validated.Config(), R"pb(
-    node { name: "source" calculator: "IntCalculator" output_stream: "s" }
-    node { calculator: "IntCalculator" input_stream: "s" output_stream: "a" }
-    node { name: "sink" calculator: "IntCalculator" input_stream: "a" }
-    executor {}
-  )pb");
+  EXPECT_THAT(
+      validated.Config(), EqualsProto(Config(R"pb(
+        node { name: "source" calculator: "IntCalculator" output_stream: "s" }
+        node {
+          calculator: "IntCalculator"
+          input_stream: "s"
+          output_stream: "a"
+        }
+        node { name: "sink" calculator: "IntCalculator" input_stream: "a" }
+        executor {}
+      )pb")));
   const auto& calculators = validated.CalculatorInfos();
   ASSERT_EQ(calculators.size(), 3);
   for (int i = 0; i < 3; ++i) {
@@ -310,8 +303,7 @@ TEST(ValidatedGraphConfigTest, ConsumerListedFirstIsSortedAfterItsProducer) {
 }
 
 TEST(ValidatedGraphConfigTest, OnlyOutOfOrderGraphsAreSorted) {
-  const int saved_verbosity = FLAGS_v;
-  FLAGS_v = 3;
+  test_util::ScopedVerbosity verbosity(3);
   auto sorting_lines = [](const std::string& text) {
     CapturedLog log;
     ValidatedGraphConfig validated;
@@ -338,7 +330,6 @@ TEST(ValidatedGraphConfigTest, OnlyOutOfOrderGraphsAreSorted) {
       ElementsAre("Adding an edge for stream \"a\" from 1 to 0",
                   "Taking calculator with index 1 in the original order",
                   "Taking calculator with index 0 in the original order"));
-  FLAGS_v = saved_verbosity;
 }
 
 TEST(ValidatedGraphConfigTest, CanonicalNamesFollowTheSortedOrder) {
@@ -415,6 +406,38 @@ TEST(ValidatedGraphConfigTest, SourcesAreMergedFromEveryDistinctProducer) {
   EXPECT_THAT(calculators[3].AncestorSources(), UnorderedElementsAre(0, 1, 4));
 }
 
+// Across a back edge the consumer is computed first and gets what the later
+// producer's set holds then: nothing. The producer still inherits the
+// consumer's sources.
+TEST(ValidatedGraphConfigTest, BackEdgeFromALaterNodeAddsNoSources) {
+  ValidatedGraphConfig validated;
+  ASSERT_OK(validated.Initialize(Config(R"pb(
+    node { name: "s" calculator: "IntCalculator" output_stream: "s" }
+    node { name: "t" calculator: "IntCalculator" output_stream: "t" }
+    node {
+      name: "loop"
+      calculator: "IntCalculator"
+      input_stream: "s"
+      input_stream: "fb"
+      output_stream: "l"
+      input_stream_info { tag_index: ":1" back_edge: true }
+    }
+    node {
+      name: "late"
+      calculator: "IntCalculator"
+      input_stream: "l"
+      input_stream: "t"
+      output_stream: "fb"
+    }
+  )pb")));
+  const std::vector<NodeTypeInfo>& calculators = validated.CalculatorInfos();
+  ASSERT_EQ(calculators.size(), 4);
+  ASSERT_EQ(validated.Config().node(2).name(), "loop");
+  ASSERT_EQ(validated.Config().node(3).name(), "late");
+  EXPECT_THAT(calculators[2].AncestorSources(), UnorderedElementsAre(0));
+  EXPECT_THAT(calculators[3].AncestorSources(), UnorderedElementsAre(0, 1));
+}
+
 TEST(ValidatedGraphConfigTest, NeedlessBackEdgeIsValidWithAWarning) {
   // The first node is listed before the producer of its input, so the nodes
   // are sorted; the second pass then warns about the needless back edge.
@@ -476,23 +499,23 @@ TEST(ValidatedGraphConfigTest, SubgraphIsExpandedBeforeValidation) {
       &registry));
   // The subgraph's nodes follow the parent's own node, so they are sorted
   // in front of it.
-  ExpectConfigEq(validated.Config(), R"pb(
-    input_stream: "video"
-    node {
-      name: "pairsubgraph__IntCalculator_1"
-      calculator: "IntCalculator"
-      input_stream: "video"
-      output_stream: "pairsubgraph__mid"
-    }
-    node {
-      name: "pairsubgraph__IntCalculator_2"
-      calculator: "IntCalculator"
-      input_stream: "pairsubgraph__mid"
-      output_stream: "result"
-    }
-    node { calculator: "IntCalculator" input_stream: "result" }
-    executor {}
-  )pb");
+  EXPECT_THAT(validated.Config(), EqualsProto(Config(R"pb(
+                input_stream: "video"
+                node {
+                  name: "pairsubgraph__IntCalculator_1"
+                  calculator: "IntCalculator"
+                  input_stream: "video"
+                  output_stream: "pairsubgraph__mid"
+                }
+                node {
+                  name: "pairsubgraph__IntCalculator_2"
+                  calculator: "IntCalculator"
+                  input_stream: "pairsubgraph__mid"
+                  output_stream: "result"
+                }
+                node { calculator: "IntCalculator" input_stream: "result" }
+                executor {}
+              )pb")));
 }
 
 TEST(ValidatedGraphConfigTest, GeneratorsAreSortedByTheirSidePackets) {
@@ -573,14 +596,14 @@ TEST(ValidatedGraphConfigTest, GraphNumThreadsBecomesTheDefaultExecutor) {
     num_threads: 4
     node { calculator: "IntCalculator" output_stream: "x" }
   )pb")));
-  ExpectConfigEq(validated.Config(), R"pb(
-    node { calculator: "IntCalculator" output_stream: "x" }
-    executor {
-      options {
-        [quorvanta.ThreadPoolExecutorOptions.ext] { num_threads: 4 }
-      }
-    }
-  )pb");
+  EXPECT_THAT(validated.Config(), EqualsProto(Config(R"pb(
+                node { calculator: "IntCalculator" output_stream: "x" }
+                executor {
+                  options {
+                    [quorvanta.ThreadPoolExecutorOptions.ext] { num_threads: 4 }
+                  }
+                }
+              )pb")));
 }
 
 TEST(ValidatedGraphConfigTest, GraphInputStreamHandlerIsTheNodeDefault) {
@@ -728,17 +751,17 @@ TEST(ValidatedGraphConfigTest, InitializesFromRegisteredConfigsAndTemplates) {
   )pb");
   ValidatedGraphConfig validated;
   ASSERT_OK(validated.Initialize({top}, {templ}, "Top"));
-  ExpectConfigEq(validated.Config(), R"pb(
-    type: "Top"
-    node { calculator: "IntCalculator" output_stream: "a" }
-    node {
-      name: "templated__IntCalculator"
-      calculator: "IntCalculator"
-      input_stream: "a"
-      output_stream: "b"
-    }
-    executor {}
-  )pb");
+  EXPECT_THAT(validated.Config(), EqualsProto(Config(R"pb(
+                type: "Top"
+                node { calculator: "IntCalculator" output_stream: "a" }
+                node {
+                  name: "templated__IntCalculator"
+                  calculator: "IntCalculator"
+                  input_stream: "a"
+                  output_stream: "b"
+                }
+                executor {}
+              )pb")));
 
   ValidatedGraphConfig unknown_type;
   EXPECT_THAT(unknown_type.Initialize({top}, {templ}, "Missing"),
@@ -1034,85 +1057,138 @@ TEST(ValidatedGraphConfigTest, BadGraphTypesAreStatusesNotCrashes) {
   const CalculatorGraphConfig qualified = Config(R"pb(type: "x::A")pb");
   ValidatedGraphConfig twice;
   EXPECT_THAT(twice.Initialize({a, a}, {}, "A"),
-              StatusIs(absl::StatusCode::kInvalidArgument,
-                       HasSubstr("Graph type \"A\" is given more than once.")));
+              StatusIs(absl::StatusCode::kAlreadyExists,
+                       "Graph type \"A\" cannot be registered: Function with "
+                       "name A already registered."));
   ValidatedGraphConfig bad_name;
   EXPECT_THAT(bad_name.Initialize({qualified}, {}, "A"),
               StatusIs(absl::StatusCode::kInvalidArgument,
-                       HasSubstr("Graph type \"x::A\" must be either")));
+                       "Graph type \"x::A\" cannot be registered: A "
+                       "registered class name must be either fully qualified "
+                       "with a leading :: or unqualified, got: x::A."));
   // "::quorvanta::A" is registered also under its short name A.
   const CalculatorGraphConfig top = Config(R"pb(type: "::quorvanta::A")pb");
   CalculatorGraphTemplate a_template;
   *a_template.mutable_config() = a;
   ValidatedGraphConfig short_name_taken;
   EXPECT_THAT(short_name_taken.Initialize({top}, {a_template}, "A"),
-              StatusIs(absl::StatusCode::kInvalidArgument,
-                       HasSubstr("Graph type \"A\" is given more than once.")));
+              StatusIs(absl::StatusCode::kAlreadyExists,
+                       "Graph type \"A\" cannot be registered: Function with "
+                       "name A already registered."));
   ValidatedGraphConfig short_name_first;
   EXPECT_OK(short_name_first.Initialize({a, top}, {}, "A"));
 }
 
 TEST(ValidatedGraphConfigTest, OddConfigurationsNeverEndTheProcess) {
-  // Each either validates or fails with a status; none may crash.
-  const char* const kConfigs[] = {
-      "",
-      R"pb(node {})pb",
-      R"pb(node { calculator: "" name: "" })pb",
-      R"pb(node { calculator: "." })pb",
-      R"pb(node { calculator: "..a..b" })pb",
-      R"pb(package: "..."
-           node { calculator: "IntCalculator" })pb",
-      R"pb(node { calculator: "IntCalculator" input_stream: "" })pb",
-      R"pb(node { calculator: "IntCalculator" output_stream: "A:10001:x" })pb",
-      R"pb(node { calculator: "IntCalculator" output_stream: "A:1:x" })pb",
-      R"pb(node {
-             calculator: "IntCalculator"
-             output_stream: "x"
-             input_stream: "x"
-             input_stream_info { tag_index: "" back_edge: true }
-           })pb",
-      R"pb(node {
-             calculator: "IntCalculator"
-             input_stream: "never_produced"
-             input_stream_info { tag_index: "" back_edge: true }
-           })pb",
-      R"pb(input_stream: "in"
-           node {
-             calculator: "IntCalculator"
-             input_stream: "in"
-             input_stream_info { tag_index: "" back_edge: true }
-           })pb",
-      R"pb(node { calculator: "TaggedCalculator" })pb",
-      R"pb(node {
-             calculator: "SidePacketCalculator"
-             input_side_packet: "N:s"
-             output_side_packet: "OUT:s"
-           })pb",
-      R"pb(packet_generator {
-             packet_generator: "IntGenerator"
-             input_side_packet: "s"
-             output_side_packet: "s"
-           })pb",
-      R"pb(packet_generator { packet_generator: "" })pb",
-      R"pb(status_handler {
-             status_handler: "IntStatusHandler"
-             input_side_packet: "Bad"
-           })pb",
-      R"pb(executor { name: "" }
-           executor { name: "__" }
-           num_threads: -3)pb",
-      R"pb(num_threads: -3)pb",
-      R"pb(node { calculator: "IntCalculator" executor: "" })pb",
-      R"pb(node {
-             calculator: "IntCalculator"
-             node_options {}
-             node_options {}
-           })pb",
+  // Each validates or fails with its own status; none may end the process.
+  struct Case {
+    const char* text;
+    absl::StatusCode code;
+    // A part of the message; empty for a valid configuration.
+    const char* message;
   };
-  for (const char* text : kConfigs) {
-    SCOPED_TRACE(text);
+  const Case kCases[] = {
+      {"", absl::StatusCode::kOk, ""},
+      {R"pb(node {})pb", absl::StatusCode::kNotFound,
+       "No registered object with name: ; Unable to find Calculator \"\""},
+      {R"pb(node { calculator: "" name: "" })pb", absl::StatusCode::kNotFound,
+       "No registered object with name: ; Unable to find Calculator \"\""},
+      {R"pb(node { calculator: "." })pb", absl::StatusCode::kNotFound,
+       "No registered object with name: ; Unable to find Calculator \".\""},
+      {R"pb(node { calculator: "..a..b" })pb", absl::StatusCode::kNotFound,
+       "No registered object with name: ::a::::b; Unable to find Calculator "
+       "\"..a..b\""},
+      {R"pb(package: "..."
+            node { calculator: "IntCalculator" })pb",
+       absl::StatusCode::kOk, ""},
+      {R"pb(node { calculator: "IntCalculator" input_stream: "" })pb",
+       absl::StatusCode::kUnknown,
+       "Unable to initialize TagMaps for node.\nTAG:index:name is invalid, "
+       "\"\" does not match"},
+      {R"pb(node { calculator: "IntCalculator" output_stream: "A:10001:x" })pb",
+       absl::StatusCode::kUnknown,
+       "(index64)<=(internal::kMaxCollectionItemId)"},
+      {R"pb(node { calculator: "IntCalculator" output_stream: "A:1:x" })pb",
+       absl::StatusCode::kUnknown,
+       "Not all indexes were assigned names.  Tag \"A\" has the following:\n"
+       "index 0 name <missing>\nindex 1 name \"x\""},
+      {R"pb(node {
+              calculator: "IntCalculator"
+              output_stream: "x"
+              input_stream: "x"
+              input_stream_info { tag_index: "" back_edge: true }
+            })pb",
+       absl::StatusCode::kOk, ""},
+      {R"pb(node {
+              calculator: "IntCalculator"
+              input_stream: "never_produced"
+              input_stream_info { tag_index: "" back_edge: true }
+            })pb",
+       absl::StatusCode::kInternal,
+       "iter != stream_to_producer_.end()Unable to find upstream edge for "
+       "back edge \"never_produced\" (shouldn't have passed validation)."},
+      {R"pb(input_stream: "in"
+            node {
+              calculator: "IntCalculator"
+              input_stream: "in"
+              input_stream_info { tag_index: "" back_edge: true }
+            })pb",
+       absl::StatusCode::kOk, ""},
+      {R"pb(node { calculator: "TaggedCalculator" })pb",
+       absl::StatusCode::kInvalidArgument,
+       "TaggedCalculator::GetContract failed to validate: \nFor input streams "
+       "ValidatePacketTypeSet failed:\nFailed to get tag \"IN\" index 0"},
+      {R"pb(node {
+              calculator: "SidePacketCalculator"
+              input_side_packet: "N:s"
+              output_side_packet: "OUT:s"
+            })pb",
+       absl::StatusCode::kUnknown,
+       "Generator side packet cycle or calculator stream cycle detected in "
+       "graph: [SidePacketCalculator]"},
+      {R"pb(packet_generator {
+              packet_generator: "IntGenerator"
+              input_side_packet: "s"
+              output_side_packet: "s"
+            })pb",
+       absl::StatusCode::kUnknown,
+       "Generator side packet cycle or calculator stream cycle detected in "
+       "graph: [[IntGenerator, input side packet: s, and output side packet: "
+       "s]]"},
+      {R"pb(packet_generator { packet_generator: "" })pb",
+       absl::StatusCode::kNotFound,
+       "No registered object with name: ; Unable to find PacketGenerator "
+       "\"\""},
+      {R"pb(status_handler {
+              status_handler: "IntStatusHandler"
+              input_side_packet: "Bad"
+            })pb",
+       absl::StatusCode::kUnknown,
+       "NodeTypeInfo Initialization failed.\nTAG:index:name is invalid, "
+       "\"Bad\" does not match"},
+      {R"pb(executor { name: "" }
+            executor { name: "__" }
+            num_threads: -3)pb",
+       absl::StatusCode::kInvalidArgument,
+       "ExecutorConfig for the default executor and the graph-level "
+       "num_threads field should not both be specified."},
+      {R"pb(num_threads: -3)pb", absl::StatusCode::kOk, ""},
+      {R"pb(node { calculator: "IntCalculator" executor: "" })pb",
+       absl::StatusCode::kOk, ""},
+      {R"pb(node {
+              calculator: "IntCalculator"
+              node_options {}
+              node_options {}
+            })pb",
+       absl::StatusCode::kInternal,
+       "type_urls.insert(options.type_url()).secondOptions type: '' "
+       "specified more than once for a single calculator node config."},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
     ValidatedGraphConfig validated;
-    const absl::Status status = validated.Initialize(Config(text));
+    const absl::Status status = validated.Initialize(Config(c.text));
+    EXPECT_THAT(status, StatusIs(c.code, HasSubstr(c.message)));
     EXPECT_EQ(validated.Initialized(), status.ok());
   }
 }

@@ -43,6 +43,15 @@ class CapturedLog : public google::LogSink {
     return entries_;
   }
 
+  // The texts of the messages of `severity`, in the order they were logged.
+  std::vector<std::string> Lines(google::LogSeverity severity) const {
+    std::vector<std::string> lines;
+    for (const Entry& entry : entries()) {
+      if (entry.severity == severity) lines.push_back(entry.text);
+    }
+    return lines;
+  }
+
   // The number of messages of `severity` that contain `text`, optionally
   // only those logged by the thread with kernel id `thread_id`.
   int Count(google::LogSeverity severity, const std::string& text,

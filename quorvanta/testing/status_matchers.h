@@ -13,6 +13,7 @@
 // Test-only matchers for absl::Status and absl::StatusOr<T>:
 //   EXPECT_OK(expr); ASSERT_OK(expr);
 //   EXPECT_THAT(expr, StatusIs(absl::StatusCode::kNotFound, HasSubstr("x")));
+//   EXPECT_THAT(status_or, IsOkAndHolds(42));
 //   ASSERT_OK_AND_ASSIGN(auto value, expr);
 namespace quorvanta {
 namespace testing_internal {
@@ -87,6 +88,16 @@ MATCHER(IsOk, "is OK") {
   const absl::Status& status = testing_internal::GetStatus(arg);
   *result_listener << "whose status is " << status;
   return status.ok();
+}
+
+// Matches an OK StatusOr whose value matches `value` (a matcher or a value to
+// compare with).
+MATCHER_P(IsOkAndHolds, value, "is OK and holds a matching value") {
+  if (!arg.ok()) {
+    *result_listener << "whose status is " << arg.status();
+    return false;
+  }
+  return ::testing::ExplainMatchResult(value, *arg, result_listener);
 }
 
 }  // namespace quorvanta

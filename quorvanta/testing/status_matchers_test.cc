@@ -1,5 +1,7 @@
 #include "quorvanta/testing/status_matchers.h"
 
+#include <string>
+
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 
@@ -19,6 +21,14 @@ TEST(StatusMatchersTest, MatchStatusAndStatusOr) {
   EXPECT_THAT(absl::InternalError("x"), Not(IsOk()));
   EXPECT_THAT(absl::InternalError("x"),
               Not(StatusIs(absl::StatusCode::kInternal, "y")));
+}
+
+TEST(StatusMatchersTest, IsOkAndHoldsLooksAtTheValue) {
+  EXPECT_THAT(absl::StatusOr<int>(3), IsOkAndHolds(3));
+  EXPECT_THAT(absl::StatusOr<int>(3), Not(IsOkAndHolds(4)));
+  EXPECT_THAT(absl::StatusOr<std::string>("abc"), IsOkAndHolds(HasSubstr("b")));
+  EXPECT_THAT(absl::StatusOr<int>(absl::InternalError("x")),
+              Not(IsOkAndHolds(::testing::_)));
 }
 
 TEST(StatusMatchersTest, AssignsTheValue) {

@@ -13,19 +13,23 @@
 #include "absl/strings/str_cat.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "quorvanta/framework/port/cpu_count.h"
 #include "quorvanta/testing/status_matchers.h"
 
 namespace quorvanta {
 namespace {
 // Points the frequency-file flag at a tree of fake per-core files under the
-// test's temporary directory and restores the flag afterwards.
+// test's temporary directory, gives the system four cores, and restores both
+// afterwards.
 class CoreFrequencyTest : public ::testing::Test {
  protected:
   void SetUp() override {
     saved_flag_ = absl::GetFlag(FLAGS_system_cpu_max_freq_file);
+    internal::SetSystemCpuCountForTesting(kCores);
   }
   void TearDown() override {
     absl::SetFlag(&FLAGS_system_cpu_max_freq_file, saved_flag_);
+    internal::SetSystemCpuCountForTesting(0);
     for (const std::string& path : created_) std::remove(path.c_str());
     for (auto it = dirs_.rbegin(); it != dirs_.rend(); ++it) rmdir(it->c_str());
   }
@@ -54,6 +58,7 @@ class CoreFrequencyTest : public ::testing::Test {
     }
   }
 
+  static constexpr int kCores = 4;
   std::string root_;
 
  private:
@@ -63,7 +68,7 @@ class CoreFrequencyTest : public ::testing::Test {
 };
 
 TEST_F(CoreFrequencyTest, SelectsTheCoresAtEitherFrequencyEdge) {
-  if (NumCPUCores() < 4) GTEST_SKIP() << "needs four cores";
+  ASSERT_EQ(NumCPUCores(), kCores);
   struct Case {
     const char* name;
     std::vector<std::optional<std::string>> files;

@@ -20,18 +20,41 @@ ABSL_CONST_INIT Mutex global_mutex(absl::kConstInit);
 int global_count ABSL_GUARDED_BY(global_mutex) = 0;
 
 // State shared by a waiter and a setter, with the predicate in every form a
-// Condition accepts.
+// Condition accepts. Every predicate counts its evaluations. A predicate runs
+// with the mutex held, and a waiter releases the mutex only by waiting, so a
+// setter that has seen a count above 0 and then takes the mutex knows the
+// waiter is blocked: its change must go through the wake-up path.
 struct Flag {
   Mutex mutex;
   bool value ABSL_GUARDED_BY(mutex) = false;
+  // Atomic, because readers count too.
+  mutable std::atomic<int> checks{0};
 
-  bool IsSet() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex) { return value; }
-  bool IsSetConst() const ABSL_NO_THREAD_SAFETY_ANALYSIS { return value; }
+  bool IsSet() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex) {
+    ++checks;
+    return value;
+  }
+  bool IsSetConst() const ABSL_NO_THREAD_SAFETY_ANALYSIS {
+    ++checks;
+    return value;
+  }
   static bool IsSetStatic(Flag* flag) ABSL_NO_THREAD_SAFETY_ANALYSIS {
-    return flag->value;
+    return flag->IsSetConst();
   }
   static bool IsSetVoid(void* flag) ABSL_NO_THREAD_SAFETY_ANALYSIS {
-    return static_cast<Flag*>(flag)->value;
+    return static_cast<Flag*>(flag)->IsSetConst();
+  }
+
+  // Returns once the waiter has evaluated its predicate; the caller then
+  // takes the mutex, which it gets only when the waiter waits.
+  void AwaitFirstCheck() const {
+    while (checks.load() == 0) std::this_thread::yield();
+  }
+  // Sets the flag once the waiter is blocked on it.
+  void SetOnceWaitedFor() {
+    AwaitFirstCheck();
+    MutexLock lock(&mutex);
+    value = true;
   }
 };
 
@@ -175,12 +198,16 @@ TEST(MutexThreadsTest, EveryConditionFormSeesAWritersChange) {
       {"bool",
        [](Flag& f) ABSL_NO_THREAD_SAFETY_ANALYSIS {
          MutexLock lock(&f.mutex);
+         // A plain bool cannot count; the flag is unset while the mutex is
+         // held from here until the wait releases it.
+         if (!f.value) ++f.checks;
          return f.mutex.AwaitWithTimeout(Condition(&f.value), kWaitLimit);
        }},
       {"functor",
        [](Flag& f) {
-         auto is_set = [&f]()
-                           ABSL_NO_THREAD_SAFETY_ANALYSIS { return f.value; };
+         auto is_set = [&f]() ABSL_NO_THREAD_SAFETY_ANALYSIS {
+           return f.IsSetConst();
+         };
          MutexLock lock(&f.mutex);
          return f.mutex.AwaitWithTimeout(Condition(&is_set), kWaitLimit);
        }},
@@ -215,10 +242,7 @@ TEST(MutexThreadsTest, EveryConditionFormSeesAWritersChange) {
     Flag flag;
     bool seen = false;
     std::thread waiter([&] { seen = wait(flag); });
-    {
-      MutexLock lock(&flag.mutex);
-      flag.value = true;
-    }
+    flag.SetOnceWaitedFor();
     waiter.join();
     EXPECT_TRUE(seen);
   }
@@ -257,6 +281,7 @@ TEST(MutexThreadsTest, ReleasedLockWakesWaiter) {
     seen =
         flag.mutex.AwaitWithTimeout(Condition(&flag, &Flag::IsSet), kWaitLimit);
   });
+  flag.AwaitFirstCheck();
   ReleasableMutexLock lock(&flag.mutex);
   flag.value = true;
   lock.Release();
@@ -327,14 +352,24 @@ TEST(CondVarThreadsTest, SignalWakesWaitersThatLoopOnTheirPredicate) {
     CondVar cv;
     int tickets = 0;
     int served = 0;
+    int waiting = 0;
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
       threads.emplace_back([&]() ABSL_NO_THREAD_SAFETY_ANALYSIS {
         MutexLock lock(&mutex);
+        ++waiting;
         while (tickets == 0) cv.Wait(&mutex);
         --tickets;
         ++served;
       });
+    }
+    // Every waiter counted itself and released the mutex only by waiting, so
+    // all four are blocked before the first ticket.
+    {
+      auto all_waiting = [&]() ABSL_NO_THREAD_SAFETY_ANALYSIS {
+        return waiting == 4;
+      };
+      MutexLock lock(&mutex, Condition(&all_waiting));
     }
     for (int t = 0; t < 4; ++t) {
       {
@@ -356,8 +391,15 @@ TEST(CondVarTest, TimedWaitsReportTheTimeout) {
   Mutex mutex;
   CondVar cv;
   MutexLock lock(&mutex);
-  EXPECT_TRUE(cv.WaitWithTimeout(&mutex, absl::Milliseconds(5)));
-  EXPECT_TRUE(cv.WaitWithDeadline(&mutex, absl::Now() - absl::Seconds(1)));
+  // Nothing signals, so every return before the time runs out is a spurious
+  // wake-up (false), which a waiter may see; the wait then ends in a timeout.
+  const absl::Time start = absl::Now();
+  while (!cv.WaitWithTimeout(&mutex, absl::Milliseconds(5))) {
+  }
+  EXPECT_GE(absl::Now() - start, absl::Milliseconds(5));
+  mutex.AssertHeld();
+  while (!cv.WaitWithDeadline(&mutex, absl::Now() - absl::Seconds(1))) {
+  }
   mutex.AssertHeld();
 }
 
@@ -367,13 +409,16 @@ TEST(CondVarThreadsTest, WaitingReleasesTheMutexForConditionWaiters) {
   Mutex mutex;
   CondVar cv;
   bool ready = false, go = false, seen = false;
-  std::thread cv_waiter([&]() ABSL_NO_THREAD_SAFETY_ANALYSIS {
-    MutexLock lock(&mutex);
-    ready = true;
-    while (!go) cv.Wait(&mutex);
-  });
+  std::thread cv_waiter;
   {
     MutexLock lock(&mutex);
+    // Started under the lock: the thread gets the mutex only once the Await
+    // below has released it, so the Await is already waiting for `ready`.
+    cv_waiter = std::thread([&]() ABSL_NO_THREAD_SAFETY_ANALYSIS {
+      MutexLock waiter_lock(&mutex);
+      ready = true;
+      while (!go) cv.Wait(&mutex);
+    });
     seen = mutex.AwaitWithTimeout(Condition(&ready), kWaitLimit);
     go = true;
   }

@@ -34,6 +34,9 @@ TEST(NotificationThreadsTest, WaitersSeeWhatTheNotifierWroteBeforehand) {
   }
 }
 
+// No assertion: the check is the AddressSanitizer and ThreadSanitizer runs,
+// which report a Notify() that still touches the object after the waiter
+// has deleted it.
 TEST(NotificationThreadsTest, MayBeDestroyedByTheWaiterRightAfterItReturns) {
   for (int i = 0; i < 100; ++i) {
     auto* done = new Notification;

@@ -26,6 +26,20 @@ std::string GetNormalizedName(absl::string_view name) {
   return std::string(name);
 }
 
+absl::StatusOr<std::string> NormalizeName(absl::string_view name) {
+  std::vector<absl::string_view> names = absl::StrSplit(name, kCxxSep);
+  if (names[0].empty()) {
+    return absl::StrJoin(names.begin() + 1, names.end(), kCxxSep);
+  }
+  if (names.size() != 1) {
+    return absl::InvalidArgumentError(
+        absl::StrCat("A registered class name must be either fully qualified "
+                     "with a leading :: or unqualified, got: ",
+                     name, "."));
+  }
+  return std::string(name);
+}
+
 std::string GetAdjustedName(absl::string_view normalized_name) {
   std::vector<absl::string_view> names =
       absl::StrSplit(normalized_name, kCxxSep);
@@ -40,6 +54,11 @@ std::string GetAdjustedName(absl::string_view normalized_name) {
 
 void DieOfDuplicateRegistration(absl::string_view name) {
   LOG(FATAL) << "Function with name " << name << " already registered.";
+}
+
+absl::Status DuplicateRegistrationError(absl::string_view name) {
+  return absl::AlreadyExistsError(
+      absl::StrCat("Function with name ", name, " already registered."));
 }
 
 bool KeepRegistrationForever(RegistrationToken token) {

@@ -51,11 +51,16 @@ struct InvokeResult<absl::StatusOr<T>> {
 // "::a::B" -> "a::B"; "B" -> "B". A name with "::" but without a leading "::"
 // ("a::B") ends the process.
 std::string GetNormalizedName(absl::string_view name);
+// GetNormalizedName() that reports a badly qualified name as an
+// InvalidArgument error instead of ending the process.
+absl::StatusOr<std::string> NormalizeName(absl::string_view name);
 // "quorvanta::B" -> "B" for the namespaces of
 // NamespaceAllowlist::TopNamespaces(); other names are returned unchanged.
 std::string GetAdjustedName(absl::string_view normalized_name);
 // Ends the process: `name` is registered twice in one registry.
 ABSL_ATTRIBUTE_NORETURN void DieOfDuplicateRegistration(absl::string_view name);
+// The AlreadyExists error for `name` registered twice in one registry.
+absl::Status DuplicateRegistrationError(absl::string_view name);
 // Keeps `token` in a process-wide list that is never destroyed, so the
 // registration it could undo stays in place until the process ends. The list
 // stays reachable from a static pointer. Returns true. Thread-safe.
@@ -83,22 +88,34 @@ class FunctionRegistry {
   // name when `name` is in a namespace of NamespaceAllowlist and the short
   // name is still free. A name that is not either fully qualified with a
   // leading "::" or unqualified, and a name registered before, end the
-  // process. The returned token unregisters the name (and the short name
-  // this call added).
+  // process: use TryRegister() for names that do not come from the program
+  // itself. The returned token unregisters the name (and the short name this
+  // call added).
   RegistrationToken Register(absl::string_view name, Function function)
       ABSL_LOCKS_EXCLUDED(lock_) {
     std::string normalized = registration_internal::GetNormalizedName(name);
-    quorvanta::WriterMutexLock lock(&lock_);
-    std::string adjusted = registration_internal::GetAdjustedName(normalized);
-    if (adjusted != normalized && !functions_.contains(adjusted)) {
-      functions_.emplace(adjusted, function);
-      alias_owners_[adjusted] = normalized;
-    }
-    if (!functions_.emplace(normalized, std::move(function)).second) {
+    if (!RegisterNormalized(normalized, std::move(function))) {
       registration_internal::DieOfDuplicateRegistration(name);
     }
-    max_name_length_ = std::max(max_name_length_, normalized.size());
     return RegistrationToken([this, normalized]() { Unregister(normalized); });
+  }
+
+  // Register() for names from outside the program (a configuration): the
+  // same rules, but a badly qualified name is an InvalidArgument error and a
+  // name registered before an AlreadyExists error, and the registry is then
+  // left unchanged.
+  absl::StatusOr<RegistrationToken> TryRegister(absl::string_view name,
+                                                Function function)
+      ABSL_LOCKS_EXCLUDED(lock_) {
+    absl::StatusOr<std::string> normalized =
+        registration_internal::NormalizeName(name);
+    if (!normalized.ok()) return normalized.status();
+    if (!RegisterNormalized(*normalized, std::move(function))) {
+      return registration_internal::DuplicateRegistrationError(name);
+    }
+    return RegistrationToken([this, normalized = *std::move(normalized)]() {
+      Unregister(normalized);
+    });
   }
 
   // Calls the function registered exactly under `name` with `args` and
@@ -194,6 +211,22 @@ class FunctionRegistry {
   }
 
  private:
+  // Adds `normalized` and its short name, unless `normalized` is taken, in
+  // which case nothing changes and false is returned.
+  bool RegisterNormalized(const std::string& normalized, Function function)
+      ABSL_LOCKS_EXCLUDED(lock_) {
+    quorvanta::WriterMutexLock lock(&lock_);
+    if (functions_.contains(normalized)) return false;
+    std::string adjusted = registration_internal::GetAdjustedName(normalized);
+    if (adjusted != normalized && !functions_.contains(adjusted)) {
+      functions_.emplace(adjusted, function);
+      alias_owners_[adjusted] = normalized;
+    }
+    functions_.emplace(normalized, std::move(function));
+    max_name_length_ = std::max(max_name_length_, normalized.size());
+    return true;
+  }
+
   mutable quorvanta::Mutex lock_;
   absl::flat_hash_map<std::string, Function> functions_ ABSL_GUARDED_BY(lock_);
   // Short name -> the full name whose registration added it.

@@ -19,16 +19,6 @@ namespace {
 
 using ::testing::HasSubstr;
 
-// Matches an OK StatusOr whose value equals `value`.
-MATCHER_P(HoldsValue, value, "") {
-  if (!arg.ok()) {
-    *result_listener << "whose status is " << arg.status();
-    return false;
-  }
-  *result_listener << "whose value is " << *arg;
-  return *arg == value;
-}
-
 // A registry whose factories return the number they were registered with.
 using NumberRegistry = FunctionRegistry<int>;
 
@@ -71,7 +61,7 @@ TEST(FunctionRegistryTest, NamespaceSearchTriesTheLongestPrefixFirst) {
                                                 "name: ",
                                                 c.qualified)));
     } else {
-      EXPECT_THAT(result, HoldsValue(c.value));
+      EXPECT_THAT(result, IsOkAndHolds(c.value));
     }
   }
 }
@@ -113,7 +103,7 @@ TEST(FunctionRegistryTest, TopNamespaceMembersAlsoGetTheirShortName) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(registry.IsRegistered(c.name), c.registered);
   }
-  EXPECT_THAT(registry.Invoke("X"), HoldsValue(1));
+  EXPECT_THAT(registry.Invoke("X"), IsOkAndHolds(1));
 
   top.Unregister();
   EXPECT_FALSE(registry.IsRegistered("quorvanta::X"));
@@ -121,18 +111,18 @@ TEST(FunctionRegistryTest, TopNamespaceMembersAlsoGetTheirShortName) {
   EXPECT_TRUE(registry.IsRegistered("other::Bar"));
   // The name may be registered again once it is gone.
   registry.Register("::quorvanta::X", Returns(5));
-  EXPECT_THAT(registry.Invoke("X"), HoldsValue(5));
+  EXPECT_THAT(registry.Invoke("X"), IsOkAndHolds(5));
 }
 
 TEST(FunctionRegistryTest, ShortNameTakenEarlierStaysWithItsOwner) {
   NumberRegistry registry;
   registry.Register("X", Returns(1));
   RegistrationToken top = registry.Register("::quorvanta::X", Returns(2));
-  EXPECT_THAT(registry.Invoke("X"), HoldsValue(1));
-  EXPECT_THAT(registry.Invoke("quorvanta::X"), HoldsValue(2));
+  EXPECT_THAT(registry.Invoke("X"), IsOkAndHolds(1));
+  EXPECT_THAT(registry.Invoke("quorvanta::X"), IsOkAndHolds(2));
   top.Unregister();
   EXPECT_FALSE(registry.IsRegistered("quorvanta::X"));
-  EXPECT_THAT(registry.Invoke("X"), HoldsValue(1));
+  EXPECT_THAT(registry.Invoke("X"), IsOkAndHolds(1));
 
   // A short name removed on its own and registered anew belongs to the new
   // registration, not to the one that first made it.
@@ -140,7 +130,7 @@ TEST(FunctionRegistryTest, ShortNameTakenEarlierStaysWithItsOwner) {
   registry.Unregister("Z");
   registry.Register("Z", Returns(4));
   again.Unregister();
-  EXPECT_THAT(registry.Invoke("Z"), HoldsValue(4));
+  EXPECT_THAT(registry.Invoke("Z"), IsOkAndHolds(4));
 }
 
 TEST(FunctionRegistryTest, ScopedRegistrationEndsWithTheScope) {
@@ -170,7 +160,7 @@ TEST(FunctionRegistryTest, PassesArgumentsAndKeepsStatusOrResults) {
                     });
   const std::string text = "n=";
   EXPECT_THAT(registry.Invoke("Join", std::make_unique<int>(7), text),
-              HoldsValue(std::string("n=7")));
+              IsOkAndHolds(std::string("n=7")));
   // A factory's own error comes back as it is, not wrapped.
   EXPECT_THAT(registry.Invoke("Join", nullptr, text),
               StatusIs(absl::StatusCode::kInvalidArgument, "no number"));
@@ -184,8 +174,8 @@ TEST(FunctionRegistryTest, FactoryRunsOutsideTheLock) {
     registry.Register("Inner", Returns(2));
     return registry.IsRegistered("Inner") ? 1 : 0;
   });
-  EXPECT_THAT(registry.Invoke("Outer"), HoldsValue(1));
-  EXPECT_THAT(registry.Invoke("Inner"), HoldsValue(2));
+  EXPECT_THAT(registry.Invoke("Outer"), IsOkAndHolds(1));
+  EXPECT_THAT(registry.Invoke("Inner"), IsOkAndHolds(2));
 }
 
 // Readers look names up while a writer registers and unregisters another
@@ -231,6 +221,46 @@ TEST_P(FunctionRegistryConcurrencyTest, LookupsStayCorrectWhileNamesChange) {
 
 INSTANTIATE_TEST_SUITE_P(ReaderCounts, FunctionRegistryConcurrencyTest,
                          testing::Values(1, 2, 7, 16));
+
+TEST(FunctionRegistryTest, TryRegisterReportsBadNamesAndChangesNothing) {
+  NumberRegistry registry;
+  ASSERT_OK(registry.TryRegister("::quorvanta::X", Returns(1)).status());
+  ASSERT_OK(registry.TryRegister("Plain", Returns(2)).status());
+  struct Case {
+    const char* name;
+    absl::StatusCode code;
+    const char* message;
+  };
+  const Case kCases[] = {
+      {"a::B", absl::StatusCode::kInvalidArgument,
+       "A registered class name must be either fully qualified with a "
+       "leading :: or unqualified, got: a::B."},
+      {"Plain", absl::StatusCode::kAlreadyExists,
+       "Function with name Plain already registered."},
+      {"::quorvanta::X", absl::StatusCode::kAlreadyExists,
+       "Function with name ::quorvanta::X already registered."},
+      // The short name of ::quorvanta::X.
+      {"X", absl::StatusCode::kAlreadyExists,
+       "Function with name X already registered."},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_THAT(registry.TryRegister(c.name, Returns(3)).status(),
+                StatusIs(c.code, c.message));
+  }
+  EXPECT_FALSE(registry.IsRegistered("a::B"));
+  EXPECT_THAT(registry.Invoke("X"), IsOkAndHolds(1));
+  EXPECT_THAT(registry.Invoke("Plain"), IsOkAndHolds(2));
+
+  // An accepted name is undone by its token, short name included.
+  absl::StatusOr<RegistrationToken> token =
+      registry.TryRegister("::quorvanta::Fresh", Returns(4));
+  ASSERT_OK(token.status());
+  EXPECT_THAT(registry.Invoke("Fresh"), IsOkAndHolds(4));
+  token->Unregister();
+  EXPECT_FALSE(registry.IsRegistered("Fresh"));
+  EXPECT_FALSE(registry.IsRegistered("quorvanta::Fresh"));
+}
 
 TEST(FunctionRegistryDeathTest, DuplicateNameEndsTheProcess) {
   NumberRegistry registry;

@@ -30,8 +30,12 @@ TEST(StatusTest, CheckOpHelperIsNullForOk) {
 }
 
 TEST(StatusTest, CheckOkPassesOkStatuses) {
-  QUORVANTA_CHECK_OK(absl::OkStatus()) << "never printed";
+  // Passing means not ending the process; the streamed text is not even
+  // evaluated.
+  int evaluated = 0;
+  QUORVANTA_CHECK_OK(absl::OkStatus()) << "never printed" << ++evaluated;
   QUORVANTA_CHECK_OK(absl::StatusOr<int>(3));
+  EXPECT_EQ(evaluated, 0);
 }
 
 absl::Status Fails() { return absl::NotFoundError("gone"); }

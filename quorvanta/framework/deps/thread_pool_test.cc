@@ -16,17 +16,20 @@
 #include <thread>
 #include <vector>
 
+#include "absl/strings/str_cat.h"
 #include "absl/time/time.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "quorvanta/framework/deps/mutex.h"
 #include "quorvanta/framework/deps/notification.h"
 #include "quorvanta/testing/captured_log.h"
+#include "quorvanta/testing/scoped_verbosity.h"
 #include "quorvanta/testing/status_matchers.h"
 
 namespace quorvanta {
 namespace {
 using ::quorvanta::test_util::CapturedLog;
+using ::quorvanta::test_util::ScopedVerbosity;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -240,7 +243,9 @@ TEST(ThreadPoolTest, WorkersApplyNameNiceLevelAndCpuSet) {
   ASSERT_EQ(views.size(), 3);
   for (const WorkerView& view : views) {
     SCOPED_TRACE(view.thread_id);
-    EXPECT_EQ(view.name, internal::CreateThreadName("applied", view.thread_id));
+    // The kernel cuts names at 15 characters.
+    EXPECT_EQ(view.name,
+              absl::StrCat("applied/", view.thread_id).substr(0, 15));
     EXPECT_EQ(view.nice, std::min(base_nice + 3, 19));
     EXPECT_EQ(view.cpus, pinned);
   }
@@ -252,11 +257,11 @@ TEST(ThreadPoolTest, PinningLogsTheProcessorsAtVerboseLevelOne) {
   if (allowed.size() < 2) GTEST_SKIP() << "needs two usable cores";
   const int first = *allowed.begin();
   const int last = *allowed.rbegin();
-  const int saved_v = FLAGS_v;
-  FLAGS_v = 1;
   CapturedLog log;
-  ViewWorkers(ThreadOptions().set_cpu_set({first, last}), "pin", 1);
-  FLAGS_v = saved_v;
+  {
+    ScopedVerbosity verbosity(1);
+    ViewWorkers(ThreadOptions().set_cpu_set({first, last}), "pin", 1);
+  }
   EXPECT_EQ(log.Count(google::GLOG_INFO,
                       "Pinned the thread pool executor to processor " +
                           std::to_string(first) + ", processor " +
@@ -273,7 +278,8 @@ TEST(ThreadPoolTest, AffinityFailureIsLoggedAndIgnored) {
   ASSERT_EQ(views.size(), 2);
   for (const WorkerView& view : views) {
     EXPECT_EQ(view.cpus, before);
-    EXPECT_EQ(view.name, internal::CreateThreadName("nocore", view.thread_id));
+    // The kernel cuts names at 15 characters.
+    EXPECT_EQ(view.name, absl::StrCat("nocore/", view.thread_id).substr(0, 15));
   }
   int failures = 0;
   for (const CapturedLog::Entry& entry : log.entries()) {
@@ -314,7 +320,8 @@ TEST(ThreadPoolTest, NiceFailureIsLoggedAndIgnored) {
   ASSERT_EQ(views.size(), 2);
   for (const WorkerView& view : views) {
     EXPECT_EQ(view.nice, base_nice);
-    EXPECT_EQ(view.name, internal::CreateThreadName("nonice", view.thread_id));
+    // The kernel cuts names at 15 characters.
+    EXPECT_EQ(view.name, absl::StrCat("nonice/", view.thread_id).substr(0, 15));
   }
   int failures = 0;
   for (const CapturedLog::Entry& entry : log.entries()) {

@@ -38,11 +38,30 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
+// The special timestamps the tables use, by name.
+const std::pair<const char*, Timestamp> kNamedTimestamps[] = {
+    {"Unstarted", Timestamp::Unstarted()},
+    {"PreStream", Timestamp::PreStream()},
+    {"Max", Timestamp::Max()},
+    {"PostStream", Timestamp::PostStream()},
+    {"OneOverPostStream", Timestamp::OneOverPostStream()},
+    {"Done", Timestamp::Done()},
+};
+
 std::string TimestampText(Timestamp timestamp) {
-  if (timestamp == Timestamp::PreStream()) return "PreStream";
-  if (timestamp == Timestamp::Max()) return "Max";
-  if (timestamp == Timestamp::Done()) return "Done";
+  for (const auto& [name, named] : kNamedTimestamps) {
+    if (timestamp == named) return name;
+  }
   return std::to_string(timestamp.Value());
+}
+
+Timestamp ParseTimestamp(absl::string_view text) {
+  for (const auto& [name, named] : kNamedTimestamps) {
+    if (text == name) return named;
+  }
+  int64_t value = 0;
+  CHECK(absl::SimpleAtoi(text, &value)) << text;
+  return Timestamp(value);
 }
 
 // "10" for a packet at 10, "~19" for an empty packet that carries the bound
@@ -110,25 +129,24 @@ class InputSide {
               .ok());
   }
 
-  void AddPacket(int stream, int64_t timestamp) {
-    handler_->AddPackets(
-        stream, {MakePacket<int64_t>(timestamp).At(Timestamp(timestamp))});
+  void AddPacket(int stream, Timestamp timestamp) {
+    handler_->AddPackets(stream, {MakePacket<int>(0).At(timestamp)});
   }
 
   // Runs the actions of `script`, separated by blanks: "A@10" adds a packet at
   // 10 to the first stream, "B<15" raises the second stream's bound to 15 and
-  // "C!" closes the third.
+  // "C!" closes the third. A special timestamp is written by its name
+  // ("A@PreStream").
   void Apply(const std::string& script) {
     for (absl::string_view action :
          absl::StrSplit(script, ' ', absl::SkipEmpty())) {
       const int stream = action[0] - 'A';
       const char op = action[1];
-      int64_t value = 0;
-      if (op != '!') CHECK(absl::SimpleAtoi(action.substr(2), &value));
       if (op == '@') {
-        AddPacket(stream, value);
+        AddPacket(stream, ParseTimestamp(action.substr(2)));
       } else if (op == '<') {
-        handler_->SetNextTimestampBound(stream, Timestamp(value));
+        handler_->SetNextTimestampBound(stream,
+                                        ParseTimestamp(action.substr(2)));
       } else {
         CHECK_EQ(op, '!');
         handler_->SetNextTimestampBound(stream, Timestamp::Done());
@@ -248,6 +266,33 @@ TEST(DefaultInputStreamHandlerTest, ReadinessFollowsQueueHeadsAndBounds) {
         {"B<5", {"run 4 [~9 ~4]", "wait 5"}},
         {"B<30", {"run 10 [10 ~29]", "wait 11"}},
         {"A<40", {"run 29 [~39 ~29]", "wait 30"}}}},
+      {"a packet at PreStream is the stream's only one",
+       {"a"},
+       false,
+       {{"A@PreStream",
+         {"run PreStream [PreStream]", "wait OneOverPostStream"}},
+        {"A!", {"close", "nothing"}}}},
+      {"PostStream packets on both streams",
+       {"a", "b"},
+       false,
+       {{"A@PostStream", {"wait PreStream"}},
+        {"B@PostStream",
+         {"run PostStream [PostStream PostStream]", "wait OneOverPostStream"}},
+        {"A! B!", {"close", "nothing"}}}},
+      // A stream whose head is at PostStream is settled at every earlier
+      // timestamp; its shard carries the bound before PostStream, Unstarted.
+      {"a PostStream packet waits behind the other stream's packets",
+       {"a", "b"},
+       false,
+       {{"A@PostStream B@5", {"run 5 [~Unstarted 5]", "wait 6"}},
+        {"B!", {"run PostStream [PostStream ~Max]", "wait OneOverPostStream"}},
+        {"A!", {"close", "nothing"}}}},
+      {"a PostStream packet with timestamp bounds",
+       {"a", "b"},
+       true,
+       {{"A@PostStream B<20", {"run 19 [~Unstarted ~19]", "wait 20"}},
+        {"B!", {"run PostStream [PostStream ~Max]", "wait OneOverPostStream"}},
+        {"A!", {"close", "nothing"}}}},
   };
   for (const ReadinessCase& test_case : kCases) {
     SCOPED_TRACE(test_case.name);
@@ -468,6 +513,120 @@ TEST(DefaultInputStreamHandlerTest, LatePreparationFillsWhenFinalized) {
   input_side.handler()->FinalizeInputSet(cc->InputTimestamp(), &cc->Inputs());
   EXPECT_EQ(DescribeShard(shard), "4");
   EXPECT_EQ(input_side.manager(0)->QueueSize(), 0);
+}
+
+// With late preparation the queue is popped only when the input set is
+// filled, so an invocation that is scheduled but not yet filled leaves its
+// packet at the head: no second invocation may be prepared until then, in
+// either mode, whatever the allowance.
+TEST(DefaultInputStreamHandlerTest, LatePreparationPreparesOneUnfilledInput) {
+  for (const bool parallel : {false, true}) {
+    SCOPED_TRACE(parallel ? "parallel" : "serial");
+    InputSide::Config config;
+    config.streams = {"a"};
+    config.parallel = parallel;
+    InputSide input_side(config);
+    ASSERT_OK(input_side.handler()->SetLatePreparation(true));
+    input_side.Apply("A@1 A@2");
+    Timestamp input_bound;
+    ASSERT_TRUE(input_side.handler()->ScheduleInvocations(2, &input_bound));
+    ASSERT_EQ(input_side.scheduled().size(), 1);
+    CalculatorContext* first = input_side.scheduled()[0];
+    EXPECT_EQ(first->InputTimestamp(), Timestamp(1));
+    EXPECT_EQ(input_bound, Timestamp::Unset());
+
+    // The packet at 1 is still queued: nothing more until it is taken.
+    input_side.scheduled().clear();
+    EXPECT_FALSE(input_side.handler()->ScheduleInvocations(2, &input_bound));
+    EXPECT_THAT(input_side.scheduled(), IsEmpty());
+    EXPECT_EQ(input_bound, Timestamp::Unset());
+
+    input_side.handler()->FinalizeInputSet(first->InputTimestamp(),
+                                           &first->Inputs());
+    EXPECT_EQ(DescribeShard(first->Inputs().Get(first->Inputs().BeginId())),
+              "1");
+    input_side.handler()->ClearCurrentInputs(first);
+    if (parallel) input_side.context_manager()->RecycleCalculatorContext();
+
+    ASSERT_TRUE(input_side.handler()->ScheduleInvocations(2, &input_bound));
+    ASSERT_EQ(input_side.scheduled().size(), 1);
+    CalculatorContext* second = input_side.scheduled()[0];
+    EXPECT_EQ(second->InputTimestamp(), Timestamp(2));
+    input_side.handler()->FinalizeInputSet(second->InputTimestamp(),
+                                           &second->Inputs());
+    EXPECT_EQ(DescribeShard(second->Inputs().Get(second->Inputs().BeginId())),
+              "2");
+    EXPECT_EQ(input_side.manager(0)->QueueSize(), 0);
+  }
+}
+
+TEST(DefaultInputStreamHandlerTest, UpdateInputShardHeadersCopiesHeaders) {
+  InputSide::Config config;
+  config.streams = {"a", "b"};
+  InputSide input_side(config);
+  InputStreamShardSet& inputs =
+      input_side.context_manager()->GetDefaultCalculatorContext()->Inputs();
+  // The context was set up before any header arrived.
+  EXPECT_TRUE(inputs.Get(0).Header().IsEmpty());
+  input_side.handler()->SetHeader(0, MakePacket<int>(7));
+  input_side.handler()->SetHeader(1, MakePacket<int>(8));
+  EXPECT_TRUE(inputs.Get(0).Header().IsEmpty());
+  input_side.handler()->UpdateInputShardHeaders(&inputs);
+  EXPECT_EQ(inputs.Get(0).Header().Get<int>(), 7);
+  EXPECT_EQ(inputs.Get(1).Header().Get<int>(), 8);
+}
+
+// The node closes its handler when it closes; nothing is scheduled after
+// that, and what upstream still sends is dropped without an error.
+TEST(DefaultInputStreamHandlerTest, PacketsAfterCloseAreIgnored) {
+  InputSide::Config config;
+  config.streams = {"a", "b"};
+  InputSide input_side(config);
+  input_side.Apply("A@1");
+  const int notifications = input_side.notifications();
+  input_side.handler()->Close();
+  EXPECT_EQ(input_side.manager(0)->QueueSize(), 1);
+  bool is_empty = false;
+  EXPECT_EQ(input_side.manager(1)->MinTimestampOrBound(&is_empty),
+            Timestamp::Done());
+  EXPECT_TRUE(is_empty);
+  input_side.Apply("A@2 B@3 B<10");
+  std::list<Packet> moved = {MakePacket<int>(4).At(Timestamp(4))};
+  input_side.handler()->MovePackets(1, &moved);
+  EXPECT_EQ(input_side.manager(0)->QueueSize(), 1);
+  EXPECT_EQ(input_side.manager(1)->QueueSize(), 0);
+  EXPECT_THAT(input_side.errors(), IsEmpty());
+  EXPECT_EQ(input_side.notifications(), notifications);
+}
+
+// Packets are taken one at a time: those before the one that fails are moved
+// into the queue (their list entries are left moved-from), it and the rest
+// stay in the list as they were.
+TEST(DefaultInputStreamHandlerTest, MovePacketsStopsAtTheFirstBadPacket) {
+  InputSide::Config config;
+  config.streams = {"a"};
+  InputSide input_side(config);
+  std::list<Packet> packets = {MakePacket<int>(10).At(Timestamp(1)),
+                               MakePacket<int>(20).At(Timestamp(2)),
+                               MakePacket<int>(30).At(Timestamp(2)),
+                               MakePacket<int>(40).At(Timestamp(5))};
+  input_side.handler()->MovePackets(0, &packets);
+  ASSERT_EQ(input_side.errors().size(), 1);
+  EXPECT_THAT(input_side.errors()[0],
+              StatusIs(absl::StatusCode::kInvalidArgument,
+                       HasSubstr("Current minimum expected timestamp is 3 but "
+                                 "received 2.")));
+  ASSERT_EQ(packets.size(), 4);
+  std::vector<std::string> left;
+  for (const Packet& packet : packets) {
+    left.push_back(packet.IsEmpty() ? "moved"
+                                    : std::to_string(packet.Get<int>()));
+  }
+  EXPECT_THAT(left, ElementsAre("moved", "moved", "30", "40"));
+  EXPECT_EQ(input_side.manager(0)->QueueSize(), 2);
+  EXPECT_EQ(input_side.ScheduleOne(), "run 1 [1]");
+  EXPECT_EQ(input_side.ScheduleOne(), "run 2 [2]");
+  EXPECT_EQ(input_side.ScheduleOne(), "wait 3");
 }
 
 TEST(DefaultInputStreamHandlerTest, HeadersReadyAfterLastNormalStream) {

@@ -1,6 +1,8 @@
 #include "quorvanta/framework/stream_handler/in_order_output_stream_handler.h"
 
+#include <atomic>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -17,6 +19,7 @@
 #include "quorvanta/framework/calculator_state.h"
 #include "quorvanta/framework/deps/framework_registries.h"
 #include "quorvanta/framework/deps/mutex.h"
+#include "quorvanta/framework/deps/notification.h"
 #include "quorvanta/framework/output_stream_manager.h"
 #include "quorvanta/framework/output_stream_shard.h"
 #include "quorvanta/framework/packet.h"
@@ -34,11 +37,11 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
 // A node's output side without the node: streams "out" (no offset) and
-// "offset" (offset 0), each with one mirror, behind an
+// "offset" (offset `offset`, 0 by default), each with one mirror, behind an
 // InOrderOutputStreamHandler.
 class OutputSide {
  public:
-  explicit OutputSide(bool parallel) {
+  explicit OutputSide(bool parallel, TimestampDiff offset = TimestampDiff(0)) {
     output_tag_map_ =
         tool::TagMap::Create(std::vector<std::string>{"out", "offset"}).value();
     input_tag_map_ = tool::TagMap::Create(std::vector<std::string>{}).value();
@@ -50,7 +53,7 @@ class OutputSide {
       managers_[i].AddMirror(&mirrors_[i], 0);
     }
     managers_[1].Spec()->offset_enabled = true;
-    managers_[1].Spec()->offset = TimestampDiff(0);
+    managers_[1].Spec()->offset = offset;
     state_ = std::make_unique<CalculatorState>(
         "node", 0, "TestCalculator", CalculatorGraphConfig::Node(), nullptr);
     context_manager_.Initialize(state_.get(), input_tag_map_, output_tag_map_,
@@ -174,6 +177,99 @@ TEST(InOrderOutputStreamHandlerTest, ParallelTaskBoundWaitsForInvocations) {
   output_side.handler()->PostProcess(Timestamp(25));
   EXPECT_EQ(output_side.mirror(0).Drain(), "10 25 <26");
   EXPECT_EQ(output_side.mirror(1).Drain(), "<40");
+}
+
+TEST(InOrderOutputStreamHandlerTest, OffsetsShiftTheBoundAndSaturate) {
+  struct Case {
+    const char* name;
+    TimestampDiff offset;
+    Timestamp input_timestamp;
+    // Mirror of "offset" after an invocation at `input_timestamp` that wrote
+    // nothing to it (the next input timestamp plus the offset), and after a
+    // task bound of `input_timestamp` + 10 (that bound plus the offset).
+    std::string after_invocation;
+    std::string after_task_bound;
+  };
+  const int64_t kHuge = int64_t{1} << 62;
+  const Case kCases[] = {
+      {"positive", TimestampDiff(5), Timestamp(10), "<16", "<25"},
+      {"negative", TimestampDiff(-3), Timestamp(10), "<8", "<17"},
+      {"saturating", TimestampDiff(kHuge), Timestamp(kHuge),
+       "<Timestamp::Max()", "<Timestamp::Max()"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    for (const bool parallel : {false, true}) {
+      SCOPED_TRACE(parallel ? "parallel" : "serial");
+      OutputSide output_side(parallel, c.offset);
+      CalculatorContext* cc =
+          parallel
+              ? output_side.context_manager()->PrepareCalculatorContext(
+                    c.input_timestamp)
+              : output_side.context_manager()->GetDefaultCalculatorContext();
+      output_side.handler()->PrepareOutputs(c.input_timestamp, &cc->Outputs());
+      output_side.handler()->PostProcess(c.input_timestamp);
+      EXPECT_EQ(output_side.mirror(1).Drain(), c.after_invocation);
+      output_side.handler()->UpdateTaskTimestampBound(c.input_timestamp +
+                                                      TimestampDiff(10));
+      EXPECT_EQ(output_side.mirror(1).Drain(), c.after_task_bound);
+      EXPECT_THAT(output_side.errors(), IsEmpty());
+    }
+  }
+}
+
+// While one thread propagates a bound (its mirror's notification blocks inside
+// the propagation), another finishes an invocation or raises the task bound:
+// that is left pending for the propagating thread, which takes it up when the
+// bound is out. The order of a parallel node's outputs depends on this
+// hand-over.
+TEST(InOrderOutputStreamHandlerTest,
+     WorkArrivingDuringBoundPropagationIsPending) {
+  struct Case {
+    const char* name;
+    // Runs on the test's thread while the bound of 20 is being propagated.
+    std::function<void(OutputSide*)> meanwhile;
+    std::string out;
+    std::string offset;
+  };
+  const Case kCases[] = {
+      {"an invocation finishes",
+       [](OutputSide* output_side) {
+         output_side->Begin(25);
+         output_side->handler()->PostProcess(Timestamp(25));
+       },
+       "25 <26", "<26"},
+      {"the task bound rises",
+       [](OutputSide* output_side) {
+         output_side->handler()->UpdateTaskTimestampBound(Timestamp(40));
+       },
+       "<Timestamp::PreStream()", "<40"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    OutputSide output_side(/*parallel=*/true);
+    Notification propagating;
+    Notification release;
+    std::atomic<bool> blocked{false};
+    output_side.mirror(1).SetNotificationCallback([&] {
+      if (blocked.exchange(true)) return;
+      propagating.Notify();
+      release.WaitForNotification();
+    });
+    std::thread propagator([&] {
+      output_side.handler()->UpdateTaskTimestampBound(Timestamp(20));
+    });
+    propagating.WaitForNotification();
+    c.meanwhile(&output_side);
+    // Nothing has gone out yet: the propagating thread owns the work.
+    EXPECT_EQ(output_side.mirror(0).Drain(), "<Timestamp::PreStream()");
+    release.Notify();
+    propagator.join();
+    EXPECT_EQ(output_side.mirror(0).Drain(), c.out);
+    EXPECT_EQ(output_side.mirror(1).Drain(), c.offset);
+    EXPECT_FALSE(output_side.context_manager()->HasActiveContexts());
+    EXPECT_THAT(output_side.errors(), IsEmpty());
+  }
 }
 
 TEST(InOrderOutputStreamHandlerTest, CloseSendsWhatIsLeftThenDone) {

@@ -1,9 +1,11 @@
 #ifndef QUORVANTA_FRAMEWORK_STREAM_HANDLER_TEST_MIRROR_H_
 #define QUORVANTA_FRAMEWORK_STREAM_HANDLER_TEST_MIRROR_H_
 
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "absl/status/status.h"
@@ -36,11 +38,22 @@ class TestMirror : public DefaultInputStreamHandler {
     any_type_.SetAny();
     CHECK(stream_.Initialize("in", &any_type_, false).ok());
     CHECK(InitializeInputStreamManagers(&stream_).ok());
-    PrepareForRun([] {}, [] {}, nullptr,
+    PrepareForRun([] {},
+                  [this] {
+                    if (on_notification_) on_notification_();
+                  },
+                  nullptr,
                   [this](absl::Status status) {
                     quorvanta::MutexLock lock(&mutex_);
                     errors_.push_back(std::move(status));
                   });
+  }
+
+  // Runs `callback` on the delivering thread whenever the stream's readiness
+  // may have changed (a first packet queued, or the bound of an empty stream
+  // raised). Set it before anything is delivered.
+  void SetNotificationCallback(std::function<void()> callback) {
+    on_notification_ = std::move(callback);
   }
 
   void AddPackets(CollectionItemId id,
@@ -88,6 +101,7 @@ class TestMirror : public DefaultInputStreamHandler {
 
   PacketType any_type_;
   InputStreamManager stream_;
+  std::function<void()> on_notification_;
   quorvanta::Mutex mutex_;
   std::vector<std::string> deliveries_ ABSL_GUARDED_BY(mutex_);
   std::vector<absl::Status> errors_ ABSL_GUARDED_BY(mutex_);

@@ -6,6 +6,7 @@
 #include "absl/strings/str_format.h"
 #include "glog/logging.h"
 #include "quorvanta/framework/deps/status.h"
+#include "quorvanta/framework/deps/status_macros.h"
 #include "quorvanta/framework/tool/validate_name.h"
 
 namespace quorvanta {
@@ -79,34 +80,42 @@ std::string GetUnusedSidePacketName(const CalculatorGraphConfig& config,
       std::string tag;
       int index;
       std::string name;
-      QUORVANTA_CHECK_OK(ParseTagIndexName(tag_and_name, &tag, &index, &name));
-      taken.insert(name);
+      if (ParseTagIndexName(tag_and_name, &tag, &index, &name).ok()) {
+        taken.insert(name);
+      } else {
+        // Validation rejects the entry later; whatever it was meant to name
+        // is not handed out meanwhile.
+        taken.insert(tag_and_name);
+        taken.insert(tag_and_name.substr(tag_and_name.rfind(':') + 1));
+      }
     }
   }
   return FirstUnused(taken, base);
 }
 
-std::string ParseNameFromStream(const std::string& stream) {
+absl::StatusOr<std::string> ParseNameFromStream(const std::string& stream) {
   std::string tag;
   int index;
   std::string name;
-  QUORVANTA_CHECK_OK(tool::ParseTagIndexName(stream, &tag, &index, &name));
+  QUORVANTA_RETURN_IF_ERROR(ParseTagIndexName(stream, &tag, &index, &name));
   return name;
 }
 
-std::pair<std::string, int> ParseTagIndex(const std::string& tag_index) {
+absl::StatusOr<std::pair<std::string, int>> ParseTagIndex(
+    const std::string& tag_index) {
   std::string tag;
   int index;
-  QUORVANTA_CHECK_OK(tool::ParseTagIndex(tag_index, &tag, &index));
-  return {tag, index};
+  QUORVANTA_RETURN_IF_ERROR(ParseTagIndex(tag_index, &tag, &index));
+  return std::make_pair(std::move(tag), index);
 }
 
-std::pair<std::string, int> ParseTagIndexFromStream(const std::string& stream) {
+absl::StatusOr<std::pair<std::string, int>> ParseTagIndexFromStream(
+    const std::string& stream) {
   std::string tag;
   int index;
   std::string name;
-  QUORVANTA_CHECK_OK(tool::ParseTagIndexName(stream, &tag, &index, &name));
-  return {tag, index};
+  QUORVANTA_RETURN_IF_ERROR(ParseTagIndexName(stream, &tag, &index, &name));
+  return std::make_pair(std::move(tag), index);
 }
 
 std::string CatTag(const std::string& tag, int index) {

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "absl/status/statusor.h"
 #include "quorvanta/framework/calculator.pb.h"
 
 // Names of nodes, streams and side packets in a graph configuration: the
@@ -33,22 +34,25 @@ std::string GetUnusedNodeName(const CalculatorGraphConfig& config,
                               const std::string& base);
 
 // The first of `base`, base_02, base_03, ... that is not the name of an input
-// side packet of a node of `config`. The entries must be valid
-// "TAG:index:name" texts; a malformed one ends the process.
+// side packet of a node of `config`. Never fails: of a malformed
+// "TAG:index:name" entry (which validation rejects), the whole text and the
+// part after its last ":" count as taken.
 std::string GetUnusedSidePacketName(const CalculatorGraphConfig& config,
                                     const std::string& base);
 
-// The name part of a valid "TAG:index:name" text; a malformed text ends the
-// process.
-std::string ParseNameFromStream(const std::string& stream);
+// The name part of a "TAG:index:name" text, or the InvalidArgument error of
+// ParseTagIndexName().
+absl::StatusOr<std::string> ParseNameFromStream(const std::string& stream);
 
-// The tag and index of a valid "TAG:index" text; a malformed text ends the
-// process.
-std::pair<std::string, int> ParseTagIndex(const std::string& tag_index);
+// The tag and index of a "TAG:index" text, or the InvalidArgument error of
+// the ParseTagIndex() of validate_name.h, which has the same contract.
+absl::StatusOr<std::pair<std::string, int>> ParseTagIndex(
+    const std::string& tag_index);
 
-// The tag and index of a valid "TAG:index:name" text; a malformed text ends
-// the process.
-std::pair<std::string, int> ParseTagIndexFromStream(const std::string& stream);
+// The tag and index of a "TAG:index:name" text, or the InvalidArgument error
+// of ParseTagIndexName().
+absl::StatusOr<std::pair<std::string, int>> ParseTagIndexFromStream(
+    const std::string& stream);
 
 // `tag`, followed by ":" and `index` when the tag is not empty and the index
 // is at least 1: (TAG, 0) is TAG, (TAG, 2) is TAG:2, an empty tag is empty.

@@ -4,20 +4,18 @@
 #include <utility>
 #include <vector>
 
+#include "absl/status/status.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "quorvanta/framework/calculator.pb.h"
 #include "quorvanta/framework/port/parse_text_proto.h"
+#include "quorvanta/testing/status_matchers.h"
 
 namespace quorvanta {
 namespace tool {
 namespace {
 
-CalculatorGraphConfig Config(const std::string& text) {
-  CalculatorGraphConfig config;
-  CHECK(ParseTextProto(text, &config)) << text;
-  return config;
-}
+constexpr auto* Config = &ParseTextProtoOrDie<CalculatorGraphConfig>;
 
 TEST(CanonicalNodeNameTest, NumbersNodesThatShareABaseName) {
   const CalculatorGraphConfig config = Config(R"pb(
@@ -73,27 +71,50 @@ TEST(TagTextTest, ComposesAndParsesTagIndexNameTexts) {
   EXPECT_EQ(CatStream({"TAG", 2}, "x"), "TAG:2:x");
   EXPECT_EQ(CatStream({"TAG", 0}, "x"), "TAG:x");
   EXPECT_EQ(CatStream({"", -1}, "x"), "x");
-  EXPECT_EQ(ParseNameFromStream("VIDEO:2:name_b"), "name_b");
-  EXPECT_EQ(ParseNameFromStream("name"), "name");
-  EXPECT_EQ(ParseTagIndex("VIDEO:2"), std::make_pair(std::string("VIDEO"), 2));
-  EXPECT_EQ(ParseTagIndex(""), std::make_pair(std::string(""), 0));
-  EXPECT_EQ(ParseTagIndexFromStream("VIDEO:name"),
-            std::make_pair(std::string("VIDEO"), 0));
-  EXPECT_EQ(ParseTagIndexFromStream("name"),
-            std::make_pair(std::string(""), -1));
+  EXPECT_THAT(ParseNameFromStream("VIDEO:2:name_b"), IsOkAndHolds("name_b"));
+  EXPECT_THAT(ParseNameFromStream("name"), IsOkAndHolds("name"));
+  EXPECT_THAT(ParseTagIndex("VIDEO:2"),
+              IsOkAndHolds(std::make_pair(std::string("VIDEO"), 2)));
+  EXPECT_THAT(ParseTagIndex(""),
+              IsOkAndHolds(std::make_pair(std::string(""), 0)));
+  EXPECT_THAT(ParseTagIndexFromStream("VIDEO:name"),
+              IsOkAndHolds(std::make_pair(std::string("VIDEO"), 0)));
+  EXPECT_THAT(ParseTagIndexFromStream("name"),
+              IsOkAndHolds(std::make_pair(std::string(""), -1)));
 }
 
-TEST(NameUtilDeathTest, MalformedTextsEndTheProcess) {
-  EXPECT_DEATH(ParseNameFromStream("Bad"),
-               "tool::ParseTagIndexName\\(stream, &tag, &index, &name\\)");
-  EXPECT_DEATH(ParseTagIndexFromStream("a:b:c:d"),
-               "tool::ParseTagIndexName\\(stream, &tag, &index, &name\\)");
-  EXPECT_DEATH(ParseTagIndex("A:1:b"),
-               "tool::ParseTagIndex\\(tag_index, &tag, &index\\)");
-  const CalculatorGraphConfig config =
-      Config(R"pb(node { calculator: "C" input_side_packet: "Bad" })pb");
-  EXPECT_DEATH(GetUnusedSidePacketName(config, "s"),
-               "ParseTagIndexName\\(tag_and_name, &tag, &index, &name\\)");
+// Malformed texts (they may come from a configuration) are statuses.
+TEST(TagTextTest, MalformedTextsAreStatuses) {
+  const std::string kEntryError =
+      "\" does not match "
+      "\"([A-Z_][A-Z0-9_]*:((0|[1-9][0-9]*):)?)?[a-z_][a-z0-9_]*\" "
+      "(examples: \"TAG:name\" \"VIDEO:2:name_b\", \"longer_name\").";
+  EXPECT_THAT(ParseNameFromStream("Bad"),
+              StatusIs(absl::StatusCode::kInvalidArgument,
+                       "TAG:index:name is invalid, \"Bad" + kEntryError));
+  EXPECT_THAT(ParseTagIndexFromStream("a:b:c:d"),
+              StatusIs(absl::StatusCode::kInvalidArgument,
+                       "TAG:index:name is invalid, \"a:b:c:d" + kEntryError));
+  EXPECT_THAT(ParseTagIndex("A:1:b"),
+              StatusIs(absl::StatusCode::kInvalidArgument,
+                       "TAG:index is invalid, \"A:1:b\" does not match "
+                       "\"([A-Z_][A-Z0-9_]*)?(:(0|[1-9][0-9]*))?\" "
+                       "(examples: \"TAG\" \"VIDEO:2\")."));
+}
+
+TEST(GetUnusedSidePacketNameTest, MalformedEntriesCountAsTaken) {
+  const CalculatorGraphConfig config = Config(R"pb(
+    node {
+      calculator: "C"
+      input_side_packet: "Bad"
+      input_side_packet: "A:x:s"
+      input_side_packet: "s_02:"
+    }
+  )pb");
+  EXPECT_EQ(GetUnusedSidePacketName(config, "Bad"), "Bad_02");
+  // "s" from "A:x:s"; "s_02:" takes itself and the empty name.
+  EXPECT_EQ(GetUnusedSidePacketName(config, "s"), "s_02");
+  EXPECT_EQ(GetUnusedSidePacketName(config, ""), "_02");
 }
 
 }  // namespace

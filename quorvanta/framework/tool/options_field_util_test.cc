@@ -183,6 +183,9 @@ TEST_F(OptionsFieldUtilTest, CorruptBytesGiveStatuses) {
   const std::string valid =
       Parse<LimitOptions>("limit: 1 list: 'a' inners { value: 2 numbers: 3 }")
           .SerializeAsString();
+  // The main check is that nothing reads out of bounds or ends the process
+  // (the sanitizer runs see that); of the statuses, some must be errors.
+  int failures = 0;
   for (int i = 0; i < 500; ++i) {
     FieldData data = AsFieldData(LimitOptions());
     std::string bytes = valid.substr(0, random() % (valid.size() + 1));
@@ -191,7 +194,7 @@ TEST_F(OptionsFieldUtilTest, CorruptBytesGiveStatuses) {
     }
     data.mutable_message_value()->set_value(bytes);
     for (const char* path : {"limit", "inners/0/numbers/0", "list/0"}) {
-      (void)GetFieldValues(data, PathOf(path));
+      failures += GetFieldValues(data, PathOf(path)).ok() ? 0 : 1;
       FieldData copy = data;
       FieldData one;
       one.set_int32_value(1);
@@ -199,6 +202,7 @@ TEST_F(OptionsFieldUtilTest, CorruptBytesGiveStatuses) {
       (void)MergeFieldValues(copy, PathOf(path), {one});
     }
   }
+  EXPECT_GT(failures, 0);
 }
 
 TEST_F(OptionsFieldUtilTest, MergeMessagesLetsTheLaterValueWin) {

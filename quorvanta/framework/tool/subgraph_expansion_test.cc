@@ -15,6 +15,7 @@
 #include "quorvanta/framework/port/parse_text_proto.h"
 #include "quorvanta/framework/subgraph.h"
 #include "quorvanta/framework/tool/calculator_graph_template.pb.h"
+#include "quorvanta/testing/proto_matchers.h"
 #include "quorvanta/testing/status_matchers.h"
 
 namespace quorvanta {
@@ -23,21 +24,7 @@ namespace {
 
 using ::testing::HasSubstr;
 
-CalculatorGraphConfig Config(const std::string& text) {
-  CalculatorGraphConfig config;
-  CHECK(ParseTextProto(text, &config)) << text;
-  return config;
-}
-
-void ExpectConfigEq(const CalculatorGraphConfig& actual,
-                    const std::string& expected_text) {
-  const CalculatorGraphConfig expected = Config(expected_text);
-  EXPECT_TRUE(
-      google::protobuf::util::MessageDifferencer::Equals(actual, expected))
-      << "actual:\n"
-      << actual.DebugString() << "expected:\n"
-      << expected.DebugString();
-}
+constexpr auto* Config = &ParseTextProtoOrDie<CalculatorGraphConfig>;
 
 // The subgraph of the worked example: IN:in -> PassThroughCalculator ->
 // OUT:out.
@@ -149,153 +136,156 @@ class SubgraphExpansionTest : public ::testing::Test {
   GraphRegistry registry_;
 };
 
-TEST_F(SubgraphExpansionTest, ConfigWithoutSubgraphsKeepsItsNodes) {
-  constexpr char kText[] = R"pb(
-    input_stream: "in"
-    node { calculator: "B" input_stream: "in" output_stream: "b" }
-    node { calculator: "A" input_stream: "b" output_stream: "a" }
-  )pb";
-  CalculatorGraphConfig config = Config(kText);
-  ASSERT_OK(ExpandSubgraphs(&config, &registry_));
-  ExpectConfigEq(config, kText);
-}
-
-TEST_F(SubgraphExpansionTest, WorkedExampleConnectsTheInnerNode) {
-  CalculatorGraphConfig config = Config(R"pb(
-    input_stream: "video"
-    node {
-      calculator: "FooSubgraph"
-      input_stream: "IN:video"
-      output_stream: "OUT:result"
-    }
-  )pb");
-  ASSERT_OK(ExpandSubgraphs(&config, &registry_));
-  ExpectConfigEq(config, R"pb(
-    input_stream: "video"
-    node {
-      name: "foosubgraph__PassThroughCalculator"
-      calculator: "PassThroughCalculator"
-      input_stream: "video"
-      output_stream: "result"
-    }
-  )pb");
-}
-
-TEST_F(SubgraphExpansionTest, CalculatorsAfterASubgraphNodeComeFirst) {
-  CalculatorGraphConfig config = Config(R"pb(
-    node { calculator: "Source" output_stream: "s" }
-    node {
-      calculator: "FooSubgraph"
-      input_stream: "IN:s"
-      output_stream: "OUT:t"
-    }
-    node { calculator: "Sink" input_stream: "t" }
-  )pb");
-  ASSERT_OK(ExpandSubgraphs(&config, &registry_));
-  ExpectConfigEq(config, R"pb(
-    node { calculator: "Source" output_stream: "s" }
-    node { calculator: "Sink" input_stream: "t" }
-    node {
-      name: "foosubgraph__PassThroughCalculator"
-      calculator: "PassThroughCalculator"
-      input_stream: "s"
-      output_stream: "t"
-    }
-  )pb");
-}
-
-TEST_F(SubgraphExpansionTest, TwoUnnamedSubgraphNodesGetNumberedPrefixes) {
-  CalculatorGraphConfig config = Config(R"pb(
-    node {
-      calculator: "OuterSubgraph"
-      input_stream: "IN:a"
-      output_stream: "OUT:b"
-    }
-    node {
-      calculator: "OuterSubgraph"
-      input_stream: "IN:b"
-      output_stream: "OUT:c"
-    }
-  )pb");
-  ASSERT_OK(ExpandSubgraphs(&config, &registry_));
-  // The internal stream "mid" of each copy keeps its own prefix; the nested
-  // FooSubgraph nodes are prefixed with the outer-prefixed name, lowered.
-  ExpectConfigEq(config, R"pb(
-    node {
-      name: "outersubgraph_1__PassThroughCalculator"
-      calculator: "PassThroughCalculator"
-      input_stream: "outersubgraph_1__mid"
-      output_stream: "b"
-    }
-    node {
-      name: "outersubgraph_2__PassThroughCalculator"
-      calculator: "PassThroughCalculator"
-      input_stream: "outersubgraph_2__mid"
-      output_stream: "c"
-    }
-    node {
-      name: "outersubgraph_1__inner__PassThroughCalculator"
-      calculator: "PassThroughCalculator"
-      input_stream: "a"
-      output_stream: "outersubgraph_1__mid"
-    }
-    node {
-      name: "outersubgraph_2__inner__PassThroughCalculator"
-      calculator: "PassThroughCalculator"
-      input_stream: "b"
-      output_stream: "outersubgraph_2__mid"
-    }
-  )pb");
-}
-
-TEST_F(SubgraphExpansionTest, UnconnectedInputsVanishAndOutputsStayInternal) {
-  CalculatorGraphConfig config = Config(R"pb(
-    node {
-      name: "Face.Detector Pair"
-      calculator: "PairSubgraph"
-      input_stream: "A:left"
-      output_stream: "OUT:0:first"
-    }
-  )pb");
-  ASSERT_OK(ExpandSubgraphs(&config, &registry_));
-  ExpectConfigEq(config, R"pb(
-    node {
-      name: "face_detector_pair__MergeCalculator"
-      calculator: "MergeCalculator"
-      input_stream: "left"
-      output_stream: "first"
-      output_stream: "face_detector_pair__y"
-    }
-  )pb");
-}
-
-TEST_F(SubgraphExpansionTest, SidePacketsGeneratorsAndHandlersAreMoved) {
-  CalculatorGraphConfig config = Config(R"pb(
-    node {
-      calculator: "GlobalSideSubgraph"
-      input_side_packet: "SEED:my_seed"
-      output_side_packet: "TABLE:my_table"
-    }
-  )pb");
-  // No local registration: the subgraph comes from the process-wide registry.
-  ASSERT_OK(ExpandSubgraphs(&config, &registry_));
-  ExpectConfigEq(config, R"pb(
-    node {
-      name: "globalsidesubgraph__TableCalculator"
-      calculator: "TableCalculator"
-      input_side_packet: "my_seed"
-      output_side_packet: "my_table"
-    }
-    packet_generator {
-      packet_generator: "SeedGenerator"
-      input_side_packet: "my_seed"
-      output_side_packet: "globalsidesubgraph__seed_copy"
-    }
-    status_handler {
-      status_handler: "Reporter"
-      input_side_packet: "globalsidesubgraph__seed"
-    }
-  )pb");
+// Expansions into a known configuration: the input, and what it becomes.
+TEST_F(SubgraphExpansionTest, ExpandsIntoTheExpectedConfigs) {
+  struct Case {
+    const char* name;
+    const char* input;
+    const char* expected;
+  };
+  const Case kCases[] = {
+      {"config without subgraphs keeps its nodes",
+       R"pb(
+         input_stream: "in"
+         node { calculator: "B" input_stream: "in" output_stream: "b" }
+         node { calculator: "A" input_stream: "b" output_stream: "a" }
+       )pb",
+       R"pb(
+         input_stream: "in"
+         node { calculator: "B" input_stream: "in" output_stream: "b" }
+         node { calculator: "A" input_stream: "b" output_stream: "a" }
+       )pb"},
+      {"worked example connects the inner node",
+       R"pb(
+         input_stream: "video"
+         node {
+           calculator: "FooSubgraph"
+           input_stream: "IN:video"
+           output_stream: "OUT:result"
+         }
+       )pb",
+       R"pb(
+         input_stream: "video"
+         node {
+           name: "foosubgraph__PassThroughCalculator"
+           calculator: "PassThroughCalculator"
+           input_stream: "video"
+           output_stream: "result"
+         }
+       )pb"},
+      {"calculators after a subgraph node come first",
+       R"pb(
+         node { calculator: "Source" output_stream: "s" }
+         node {
+           calculator: "FooSubgraph"
+           input_stream: "IN:s"
+           output_stream: "OUT:t"
+         }
+         node { calculator: "Sink" input_stream: "t" }
+       )pb",
+       R"pb(
+         node { calculator: "Source" output_stream: "s" }
+         node { calculator: "Sink" input_stream: "t" }
+         node {
+           name: "foosubgraph__PassThroughCalculator"
+           calculator: "PassThroughCalculator"
+           input_stream: "s"
+           output_stream: "t"
+         }
+       )pb"},
+      // The internal stream "mid" of each copy keeps its own prefix; the nested
+      // FooSubgraph nodes are prefixed with the outer-prefixed name, lowered.
+      {"two unnamed subgraph nodes get numbered prefixes",
+       R"pb(
+         node {
+           calculator: "OuterSubgraph"
+           input_stream: "IN:a"
+           output_stream: "OUT:b"
+         }
+         node {
+           calculator: "OuterSubgraph"
+           input_stream: "IN:b"
+           output_stream: "OUT:c"
+         }
+       )pb",
+       R"pb(
+         node {
+           name: "outersubgraph_1__PassThroughCalculator"
+           calculator: "PassThroughCalculator"
+           input_stream: "outersubgraph_1__mid"
+           output_stream: "b"
+         }
+         node {
+           name: "outersubgraph_2__PassThroughCalculator"
+           calculator: "PassThroughCalculator"
+           input_stream: "outersubgraph_2__mid"
+           output_stream: "c"
+         }
+         node {
+           name: "outersubgraph_1__inner__PassThroughCalculator"
+           calculator: "PassThroughCalculator"
+           input_stream: "a"
+           output_stream: "outersubgraph_1__mid"
+         }
+         node {
+           name: "outersubgraph_2__inner__PassThroughCalculator"
+           calculator: "PassThroughCalculator"
+           input_stream: "b"
+           output_stream: "outersubgraph_2__mid"
+         }
+       )pb"},
+      {"unconnected inputs vanish and outputs stay internal",
+       R"pb(
+         node {
+           name: "Face.Detector Pair"
+           calculator: "PairSubgraph"
+           input_stream: "A:left"
+           output_stream: "OUT:0:first"
+         }
+       )pb",
+       R"pb(
+         node {
+           name: "face_detector_pair__MergeCalculator"
+           calculator: "MergeCalculator"
+           input_stream: "left"
+           output_stream: "first"
+           output_stream: "face_detector_pair__y"
+         }
+       )pb"},
+      // No local registration: the subgraph comes from the process-wide
+      // registry.
+      {"side packets generators and handlers are moved",
+       R"pb(
+         node {
+           calculator: "GlobalSideSubgraph"
+           input_side_packet: "SEED:my_seed"
+           output_side_packet: "TABLE:my_table"
+         }
+       )pb",
+       R"pb(
+         node {
+           name: "globalsidesubgraph__TableCalculator"
+           calculator: "TableCalculator"
+           input_side_packet: "my_seed"
+           output_side_packet: "my_table"
+         }
+         packet_generator {
+           packet_generator: "SeedGenerator"
+           input_side_packet: "my_seed"
+           output_side_packet: "globalsidesubgraph__seed_copy"
+         }
+         status_handler {
+           status_handler: "Reporter"
+           input_side_packet: "globalsidesubgraph__seed"
+         }
+       )pb"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    CalculatorGraphConfig config = Config(c.input);
+    ASSERT_OK(ExpandSubgraphs(&config, &registry_));
+    EXPECT_THAT(config, EqualsProto(Config(c.expected)));
+  }
 }
 
 TEST_F(SubgraphExpansionTest, TemplateSubgraphExpandsWithTheNodeArguments) {
@@ -335,14 +325,14 @@ TEST_F(SubgraphExpansionTest, TemplateSubgraphExpandsWithTheNodeArguments) {
     }
   )pb");
   ASSERT_OK(ExpandSubgraphs(&config, &registry_));
-  ExpectConfigEq(config, R"pb(
-    node {
-      name: "templatedsubgraph__ChosenCalculator"
-      calculator: "ChosenCalculator"
-      input_stream: "x"
-      output_stream: "y"
-    }
-  )pb");
+  EXPECT_THAT(config, EqualsProto(Config(R"pb(
+                node {
+                  name: "templatedsubgraph__ChosenCalculator"
+                  calculator: "ChosenCalculator"
+                  input_stream: "x"
+                  output_stream: "y"
+                }
+              )pb")));
 }
 
 TEST_F(SubgraphExpansionTest, ConfigurationErrorsAreStatuses) {
@@ -532,19 +522,19 @@ TEST(MakeSingleNodeGraphTest, CopiesTheNodeListsToTheGraph) {
                                output_side_packet: "t"
                              )pb",
                              &node));
-  ExpectConfigEq(MakeSingleNodeGraph(node), R"pb(
-    input_stream: "IN:a"
-    output_stream: "b"
-    input_side_packet: "S:s"
-    output_side_packet: "t"
-    node {
-      calculator: "C"
-      input_stream: "IN:a"
-      output_stream: "b"
-      input_side_packet: "S:s"
-      output_side_packet: "t"
-    }
-  )pb");
+  EXPECT_THAT(MakeSingleNodeGraph(node), EqualsProto(Config(R"pb(
+                input_stream: "IN:a"
+                output_stream: "b"
+                input_side_packet: "S:s"
+                output_side_packet: "t"
+                node {
+                  calculator: "C"
+                  input_stream: "IN:a"
+                  output_stream: "b"
+                  input_side_packet: "S:s"
+                  output_side_packet: "t"
+                }
+              )pb")));
 }
 
 }  // namespace
