@@ -77,7 +77,7 @@ class TemplateExpanderImpl {
   // make an expansion of any size. Past either limit an InvalidArgument error
   // is recorded once and nothing more is expanded.
   static constexpr int64_t kMaxExpansionBytes = int64_t{1} << 24;
-  static constexpr int64_t kMaxExpansionSteps = int64_t{1} << 20;
+  static constexpr int64_t kMaxExpansionSteps = int64_t{1} << 19;
 
   // `errors` receives every recorded error; it must outlive this object.
   explicit TemplateExpanderImpl(std::vector<absl::Status>* errors);

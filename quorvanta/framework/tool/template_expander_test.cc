@@ -535,7 +535,7 @@ TEST(TemplateExpanderTest, StackedIterationsAreBoundedInSteps) {
   output.Clear();
   EXPECT_THAT(expander.ExpandTemplates(TemplateDict(), stacked(8), &output),
               StatusIs(absl::StatusCode::kInvalidArgument,
-                       "Template expansion takes more than 1048576 steps."));
+                       "Template expansion takes more than 524288 steps."));
   EXPECT_EQ(output.node_size(), 0);
 }
 
