@@ -43,8 +43,16 @@ absl::Status InputStreamManager::SetHeader(const Packet& header) {
            << "Headers must not have a timestamp.  Stream: \"" << name_
            << "\".";
   }
-  header_ = header;
+  // The replaced header dies after the lock is released.
+  Packet old_header = header;
+  quorvanta::MutexLock lock(&mutex_);
+  std::swap(header_, old_header);
   return absl::OkStatus();
+}
+
+Packet InputStreamManager::Header() const {
+  quorvanta::MutexLock lock(&mutex_);
+  return header_;
 }
 
 void InputStreamManager::SetQueueSizeCallbacks(

@@ -34,9 +34,10 @@ namespace quorvanta {
 // given rather than trusting the order of the calls.
 //
 // Owned by the graph (one per node input stream) or by a graph output stream.
-// Thread-safe, except Name(), BackEdge(), Header(), SetHeader(),
-// SetQueueSizeCallbacks() and DisableTimestamps(), which take no lock and are
-// for setting up or preparing the stream only.
+// Thread-safe, except Name(), BackEdge(), SetQueueSizeCallbacks() and
+// DisableTimestamps(), which take no lock and are for setting up or preparing
+// the stream only. The header is locked: a back edge's header may arrive while
+// invocations of the node set up new contexts, which read it.
 class InputStreamManager {
  public:
   // Called with this manager and the address of a flag that belongs to the
@@ -60,11 +61,12 @@ class InputStreamManager {
 
   const std::string& Name() const { return name_; }
   bool BackEdge() const { return back_edge_; }
-  const Packet& Header() const { return header_; }
+  // A copy of the stream header; an empty packet until one is set.
+  Packet Header() const ABSL_LOCKS_EXCLUDED(mutex_);
 
   // Stores the stream header. InvalidArgument, keeping the old header, when
   // `header` has a timestamp.
-  absl::Status SetHeader(const Packet& header);
+  absl::Status SetHeader(const Packet& header) ABSL_LOCKS_EXCLUDED(mutex_);
 
   void SetQueueSizeCallbacks(QueueSizeCallback becomes_full,
                              QueueSizeCallback becomes_not_full);
@@ -164,7 +166,7 @@ class InputStreamManager {
   std::string name_;
   const PacketType* packet_type_ = nullptr;
   bool back_edge_ = false;
-  Packet header_;
+  Packet header_ ABSL_GUARDED_BY(mutex_);
   int max_queue_size_ ABSL_GUARDED_BY(mutex_) = -1;
   QueueSizeCallback becomes_full_callback_;
   QueueSizeCallback becomes_not_full_callback_;

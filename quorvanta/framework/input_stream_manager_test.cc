@@ -1025,5 +1025,41 @@ TEST_P(InputStreamManagerProducersTest, ConcurrentProducersLoseNothing) {
 INSTANTIATE_TEST_SUITE_P(ProducerCounts, InputStreamManagerProducersTest,
                          ::testing::Values(1, 2, 7, 16));
 
+// A back edge's header comes from the consuming node's own upstream after the
+// node has opened, while its invocations set up new contexts and read the
+// header: both sides run at once, and the reader sees each header whole and
+// never an older one after a newer.
+TEST(InputStreamManagerThreadTest, HeaderIsSetWhileOtherThreadsReadIt) {
+  constexpr int kHeaders = 2000;
+  PacketType any_type;
+  any_type.SetAny();
+  InputStreamManager manager;
+  ASSERT_OK(manager.Initialize("loop", &any_type, /*back_edge=*/true));
+  Notification start;
+  std::thread writer([&]() {
+    start.WaitForNotification();
+    for (int i = 1; i <= kHeaders; ++i) {
+      ASSERT_OK(manager.SetHeader(MakePacket<int>(i)));
+    }
+  });
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 2; ++r) {
+    readers.emplace_back([&]() {
+      start.WaitForNotification();
+      int last = 0;
+      while (last < kHeaders) {
+        const Packet header = manager.Header();
+        if (header.IsEmpty()) continue;
+        ASSERT_GE(header.Get<int>(), last);
+        last = header.Get<int>();
+      }
+    });
+  }
+  start.Notify();
+  writer.join();
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_EQ(manager.Header().Get<int>(), kHeaders);
+}
+
 }  // namespace
 }  // namespace quorvanta

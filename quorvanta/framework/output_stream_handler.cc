@@ -51,6 +51,7 @@ void OutputStreamHandler::PrepareForRun(
   completed_input_timestamps_.clear();
   task_timestamp_bound_ = Timestamp::Unset();
   propagation_state_ = kIdle;
+  closing_ = false;
 }
 
 void OutputStreamHandler::Open(OutputStreamShardSet* output_shards) {
@@ -79,6 +80,7 @@ void OutputStreamHandler::PostProcess(Timestamp input_timestamp) {
     return;
   }
   quorvanta::MutexLock lock(&timestamp_mutex_);
+  if (closing_) return;
   completed_input_timestamps_.insert(
       std::upper_bound(completed_input_timestamps_.begin(),
                        completed_input_timestamps_.end(), input_timestamp),
@@ -98,7 +100,7 @@ void OutputStreamHandler::UpdateTaskTimestampBound(Timestamp timestamp) {
     return;
   }
   quorvanta::MutexLock lock(&timestamp_mutex_);
-  if (task_timestamp_bound_ == timestamp) return;
+  if (closing_ || task_timestamp_bound_ == timestamp) return;
   CHECK_GT(timestamp, task_timestamp_bound_);
   task_timestamp_bound_ = timestamp;
   if (propagation_state_ == kPropagatingBound) {
@@ -110,6 +112,17 @@ void OutputStreamHandler::UpdateTaskTimestampBound(Timestamp timestamp) {
 }
 
 void OutputStreamHandler::Close(OutputStreamShardSet* output_shards) {
+  if (calculator_run_in_parallel_) {
+    // Another thread may still be propagating a bound of an earlier task
+    // (the close invocation is scheduled as soon as no context is active, and
+    // the propagating thread has recycled its context by then). Once its loop
+    // is idle nothing more is propagated, so Done() is the last update every
+    // mirror receives.
+    quorvanta::MutexLock lock(
+        &timestamp_mutex_,
+        quorvanta::Condition(this, &OutputStreamHandler::PropagationIdle));
+    closing_ = true;
+  }
   for (CollectionItemId id = output_stream_managers_.BeginId();
        id < output_stream_managers_.EndId(); ++id) {
     OutputStreamManager* manager = output_stream_managers_.Get(id);

@@ -89,7 +89,11 @@ class OutputStreamHandler {
   void UpdateTaskTimestampBound(Timestamp timestamp);
 
   // Propagates what is left in `output_shards` (may be null) with the bound
-  // Timestamp::Done() and closes every stream.
+  // Timestamp::Done() and closes every stream. In parallel mode it first
+  // waits until no other thread propagates packets or a bound, and nothing is
+  // propagated after it: a mirror never receives a bound after Done().
+  // REQUIRES: not called from inside this handler's own propagation (a
+  // mirror's callback).
   void Close(OutputStreamShardSet* output_shards);
 
  protected:
@@ -117,6 +121,11 @@ class OutputStreamHandler {
   // values are ignored.
   void TryPropagateTimestampBound(Timestamp input_bound);
 
+  // No thread runs the propagation loop.
+  bool PropagationIdle() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(timestamp_mutex_) {
+    return propagation_state_ == kIdle;
+  }
+
   OutputStreamManagerSet output_stream_managers_;
   CalculatorContextManager* const calculator_context_manager_;
   const bool calculator_run_in_parallel_;
@@ -129,6 +138,8 @@ class OutputStreamHandler {
       ABSL_GUARDED_BY(timestamp_mutex_);
   Timestamp task_timestamp_bound_ ABSL_GUARDED_BY(timestamp_mutex_);
   PropagationState propagation_state_ ABSL_GUARDED_BY(timestamp_mutex_) = kIdle;
+  // Close() has begun in this run: later completions and bounds are ignored.
+  bool closing_ ABSL_GUARDED_BY(timestamp_mutex_) = false;
 };
 
 }  // namespace quorvanta

@@ -44,13 +44,15 @@ void Mutex::UnlockWithoutWake() {
 }
 
 void Mutex::Unlock() {
-  UnlockWithoutWake();
-  // A waiter registers itself while it holds the mutex, so a count of zero
-  // read after the release means nobody waits for what this holder changed.
+  // A waiter registers itself while it holds the mutex, so the count read
+  // before the release is exact. The waiters are woken before the release
+  // (they take the mutex only after it) and nothing of the mutex is touched
+  // after it: the next holder may destroy the mutex at once.
   if (num_waiters_.load(std::memory_order_acquire) > 0) {
     std::lock_guard<std::mutex> lock(waiters_mutex_);
     WakeAllWaitersLocked();
   }
+  UnlockWithoutWake();
 }
 
 bool Mutex::TryLock() {

@@ -11,6 +11,7 @@
 #include "absl/time/clock.h"
 #include "absl/time/time.h"
 #include "gtest/gtest.h"
+#include "quorvanta/framework/deps/notification.h"
 
 namespace quorvanta {
 namespace {
@@ -287,6 +288,26 @@ TEST(MutexThreadsTest, ReleasedLockWakesWaiter) {
   lock.Release();
   waiter.join();
   EXPECT_TRUE(seen);
+}
+
+// The last holder's Unlock() must not touch the mutex after releasing it:
+// the next holder may destroy it at once (as an object that owns a mutex does
+// when its work is over).
+TEST(MutexThreadsTest, MayBeDestroyedRightAfterTheLastUnlock) {
+  for (int i = 0; i < 200; ++i) {
+    auto* mutex = new Mutex;
+    Notification locked;
+    std::thread holder([mutex, &locked] {
+      mutex->Lock();
+      locked.Notify();
+      mutex->Unlock();
+    });
+    locked.WaitForNotification();
+    mutex->Lock();
+    mutex->Unlock();
+    delete mutex;
+    holder.join();
+  }
 }
 
 TEST(MutexTest, TimedWaitsReturnFalseAndHoldTheLockWhenTimeRunsOut) {

@@ -170,31 +170,83 @@ absl::Status ThreadPool::StartWorkers() {
 }
 
 void ThreadPool::Schedule(std::function<void()> task) {
+  bool wake = false;
   {
     quorvanta::MutexLock lock(&mutex_);
-    tasks_.push_back(std::move(task));
+    PushTask(std::move(task));
+    // A worker that is awake and between tasks looks at the queue before it
+    // sleeps, so it takes the task without a wake-up.
+    // Workers signalled and not yet running count as searching.
+    wake = num_sleeping_ > num_signalled_ &&
+           num_tasks_ > static_cast<size_t>(num_searching_ + num_signalled_);
+    if (wake) ++num_signalled_;
   }
   // Signalled after the release, so that the woken worker does not block on
   // the mutex at once. No wakeup is lost: the worker looks at the queue under
   // the mutex before it waits.
-  condition_.Signal();
+  if (wake) condition_.Signal();
+}
+
+int64_t ThreadPool::num_sleeps() {
+  quorvanta::MutexLock lock(&mutex_);
+  return num_sleeps_;
+}
+
+int ThreadPool::num_sleeping() {
+  quorvanta::MutexLock lock(&mutex_);
+  return num_sleeping_;
+}
+
+void ThreadPool::PushTask(std::function<void()> task) {
+  if (num_tasks_ == tasks_.size()) {
+    // Grow the ring, keeping the tasks in order from slot 0.
+    std::vector<std::function<void()>> grown(
+        tasks_.empty() ? 16 : 2 * tasks_.size());
+    for (size_t i = 0; i < num_tasks_; ++i) {
+      grown[i] = std::move(tasks_[(first_task_ + i) & (tasks_.size() - 1)]);
+    }
+    tasks_.swap(grown);
+    first_task_ = 0;
+  }
+  tasks_[(first_task_ + num_tasks_) & (tasks_.size() - 1)] = std::move(task);
+  ++num_tasks_;
+}
+
+std::function<void()> ThreadPool::PopTask() {
+  std::function<void()> task = std::move(tasks_[first_task_]);
+  tasks_[first_task_] = nullptr;
+  first_task_ = (first_task_ + 1) & (tasks_.size() - 1);
+  --num_tasks_;
+  return task;
 }
 
 void ThreadPool::RunWorker() {
   mutex_.Lock();
+  ++num_searching_;
   while (true) {
-    if (tasks_.empty()) {
+    if (num_tasks_ == 0) {
       if (stopped_) break;
+      --num_searching_;
+      ++num_sleeping_;
+      ++num_sleeps_;
       condition_.Wait(&mutex_);
+      // Every signal wakes at least one sleeper, and every sleeper that
+      // wakes takes back at most one signal, so the count of outstanding
+      // signals cannot stay above the truth and hold back a wake-up.
+      --num_sleeping_;
+      if (num_signalled_ > 0) --num_signalled_;
+      ++num_searching_;
       continue;
     }
-    std::function<void()> task = std::move(tasks_.front());
-    tasks_.pop_front();
+    std::function<void()> task = PopTask();
+    --num_searching_;
     mutex_.Unlock();
     task();
     task = nullptr;
     mutex_.Lock();
+    ++num_searching_;
   }
+  --num_searching_;
   mutex_.Unlock();
 }
 

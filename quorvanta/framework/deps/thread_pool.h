@@ -3,7 +3,7 @@
 
 #include <pthread.h>
 
-#include <deque>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,7 +17,12 @@
 namespace quorvanta {
 // A fixed set of POSIX worker threads that run scheduled tasks from one FIFO
 // queue. Tasks start in the order they were scheduled and run with no pool
-// lock held, so a task may schedule more tasks on its own pool. Each worker
+// lock held, so a task may schedule more tasks on its own pool. The queue is
+// a ring of task slots that grows to the largest backlog and then stays, so
+// scheduling allocates nothing in steady state (beyond what a task's own
+// captures need). Schedule() wakes a sleeping worker only when the queued
+// tasks outnumber the workers that are awake and looking for work; workers
+// that find nothing to do sleep on a condition and use no CPU. Each worker
 // applies the pool's nice level, CPU set and a name made from the prefix
 // before it takes its first task; failures to do so are logged at ERROR and
 // ignored.
@@ -46,17 +51,28 @@ class ThreadPool {
   // REQUIRES: called once.
   absl::Status StartWorkers();
 
-  // Queues `task` and wakes one idle worker.
+  // Queues `task` and wakes one sleeping worker unless an awake one will
+  // take it.
   void Schedule(std::function<void()> task);
 
   int num_threads() const { return num_threads_; }
   const ThreadOptions& thread_options() const { return thread_options_; }
+
+  // How many times a worker has gone to sleep on the pool's condition since
+  // the pool was made. Lets tests tell that idle workers stay asleep.
+  int64_t num_sleeps();
+  // How many workers sleep on the pool's condition now.
+  int num_sleeping();
 
  private:
   class WorkerThread;
 
   // Runs tasks until the queue is empty and the pool is stopped.
   void RunWorker();
+  // The ring of queued tasks: `num_tasks_` tasks from `first_task_`.
+  void PushTask(std::function<void()> task)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  std::function<void()> PopTask() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
 
   const std::string name_prefix_;
   const int num_threads_;
@@ -67,7 +83,17 @@ class ThreadPool {
   quorvanta::Mutex mutex_;
   quorvanta::CondVar condition_;
   bool stopped_ ABSL_GUARDED_BY(mutex_) = false;
-  std::deque<std::function<void()>> tasks_ ABSL_GUARDED_BY(mutex_);
+  // A power-of-two ring of task slots.
+  std::vector<std::function<void()>> tasks_ ABSL_GUARDED_BY(mutex_);
+  size_t first_task_ ABSL_GUARDED_BY(mutex_) = 0;
+  size_t num_tasks_ ABSL_GUARDED_BY(mutex_) = 0;
+  // Workers blocked on `condition_`, and workers awake without a task (they
+  // will look at the queue before they sleep).
+  int num_sleeping_ ABSL_GUARDED_BY(mutex_) = 0;
+  int num_searching_ ABSL_GUARDED_BY(mutex_) = 0;
+  // Signals sent to sleepers that have not woken yet.
+  int num_signalled_ ABSL_GUARDED_BY(mutex_) = 0;
+  int64_t num_sleeps_ ABSL_GUARDED_BY(mutex_) = 0;
 };
 
 namespace internal {

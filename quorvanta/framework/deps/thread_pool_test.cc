@@ -159,6 +159,37 @@ TEST(ThreadPoolTest, ZeroThreadsRunsOneWorker) {
   EXPECT_EQ(std::set<int>(ids.begin(), ids.end()).size(), 1);
 }
 
+// Waits, without a time limit that could fail a slow machine, until every
+// worker of `pool` sleeps.
+void WaitUntilAllWorkersSleep(ThreadPool& pool) {
+  while (pool.num_sleeping() < pool.num_threads()) std::this_thread::yield();
+}
+
+TEST(ThreadPoolTest, IdleWorkersStayAsleep) {
+  ThreadPool pool(4);
+  ASSERT_OK(pool.StartWorkers());
+  WaitUntilAllWorkersSleep(pool);
+  const int64_t sleeps = pool.num_sleeps();
+  // A bounded observation window: a worker that woke up in it would count
+  // a new sleep.
+  absl::SleepFor(absl::Milliseconds(50));
+  EXPECT_EQ(pool.num_sleeps(), sleeps);
+}
+
+TEST(ThreadPoolTest, BacklogGrowsTheRingAndKeepsTheOrder) {
+  ThreadPool pool(1);
+  Notification release;
+  std::vector<int> order;
+  ASSERT_OK(pool.StartWorkers());
+  pool.Schedule([&] { release.WaitForNotification(); });
+  for (int i = 0; i < 100; ++i)
+    pool.Schedule([&order, i] { order.push_back(i); });
+  release.Notify();
+  WaitUntilAllWorkersSleep(pool);
+  ASSERT_EQ(order.size(), 100);
+  EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+}
+
 TEST(CreateThreadNameTest, JoinsPrefixAndIdWithinFifteenCharacters) {
   struct Case {
     std::string prefix;

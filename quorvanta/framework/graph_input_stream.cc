@@ -1,0 +1,113 @@
+#include "quorvanta/framework/graph_input_stream.h"
+
+#include <utility>
+
+#include "glog/logging.h"
+#include "quorvanta/framework/deps/status_builder.h"
+#include "quorvanta/framework/packet_type.h"
+#include "quorvanta/framework/timestamp.h"
+
+namespace quorvanta {
+namespace internal {
+
+GraphInputStream::GraphInputStream(OutputStreamManager* manager)
+    : manager_(manager) {
+  CHECK(manager_);
+  shard_.SetSpec(manager_->Spec());
+}
+
+void GraphInputStream::AddConsumerType(const PacketType* packet_type) {
+  CHECK(packet_type);
+  consumer_types_.push_back(packet_type);
+}
+
+void GraphInputStream::PrepareForRun(
+    std::function<void(absl::Status)> error_callback) {
+  manager_->PrepareForRun(std::move(error_callback));
+}
+
+void GraphInputStream::SetMaxQueueSize(int max_queue_size) {
+  manager_->SetMaxQueueSize(max_queue_size);
+}
+
+void GraphInputStream::SetHeader(const Packet& header) {
+  manager_->ResetShard(&shard_);
+  shard_.SetHeader(header);
+  manager_->PropagateHeader();
+  manager_->LockIntroData();
+}
+
+absl::Status GraphInputStream::CheckAndResetShard(const Packet& packet) {
+  // The shard does not remember the stream's state across additions: it
+  // takes the closed state and the bound from the manager each time.
+  manager_->ResetShard(&shard_);
+  if (shard_.IsClosed()) {
+    return FailedPreconditionErrorBuilder(QUORVANTA_LOC)
+           << "Packet sent to closed graph input stream \"" << shard_.Name()
+           << "\".";
+  }
+  const Timestamp timestamp = packet.Timestamp();
+  if (!timestamp.IsAllowedInStream()) {
+    return InvalidArgumentErrorBuilder(QUORVANTA_LOC)
+           << "In graph input stream \"" << shard_.Name()
+           << "\", timestamp not specified or set to illegal value: "
+           << timestamp.DebugString();
+  }
+  const Timestamp bound = shard_.NextTimestampBound();
+  if (timestamp < bound) {
+    return InvalidArgumentErrorBuilder(QUORVANTA_LOC)
+           << "Packet timestamp mismatch on graph input stream \""
+           << shard_.Name() << "\". Current minimum expected timestamp is "
+           << bound.DebugString() << " but received " << timestamp.DebugString()
+           << ".";
+  }
+  if (!packet.IsEmpty()) {
+    const PacketType* packet_type = manager_->Spec()->packet_type;
+    CHECK(packet_type) << "Graph input stream \"" << shard_.Name()
+                       << "\" has no packet type.";
+    absl::Status type_status = packet_type->Validate(packet);
+    for (const PacketType* consumer_type : consumer_types_) {
+      if (!type_status.ok()) break;
+      type_status = consumer_type->Validate(packet);
+    }
+    if (!type_status.ok()) {
+      return StatusBuilder(std::move(type_status), QUORVANTA_LOC).SetPrepend()
+             << "Packet type mismatch on graph input stream \"" << shard_.Name()
+             << "\": ";
+    }
+  }
+  return absl::OkStatus();
+}
+
+absl::Status GraphInputStream::AddPacket(const Packet& packet) {
+  absl::Status status = CheckAndResetShard(packet);
+  if (!status.ok()) return status;
+  shard_.AddPacket(packet);
+  return absl::OkStatus();
+}
+
+absl::Status GraphInputStream::AddPacket(Packet&& packet) {
+  absl::Status status = CheckAndResetShard(packet);
+  if (!status.ok()) return status;
+  shard_.AddPacket(std::move(packet));
+  return absl::OkStatus();
+}
+
+void GraphInputStream::PropagateUpdatesToMirrors() {
+  // UpdatedNextTimestampBound() is the bound after the last packet, or the
+  // bound an empty packet set.
+  manager_->PropagateUpdatesToMirrors(shard_.UpdatedNextTimestampBound(),
+                                      &shard_);
+  shard_.OutputQueue()->clear();
+}
+
+void GraphInputStream::Close() {
+  if (!shard_.IsEmpty() && !manager_->IsClosed()) {
+    manager_->PropagateUpdatesToMirrors(Timestamp::Done(), &shard_);
+  }
+  shard_.OutputQueue()->clear();
+  manager_->Close();
+}
+
+}  // namespace internal
+}  // namespace quorvanta

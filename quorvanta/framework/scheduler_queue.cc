@@ -1,0 +1,272 @@
+#include "quorvanta/framework/scheduler_queue.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "glog/logging.h"
+#include "quorvanta/framework/calculator_context.h"
+#include "quorvanta/framework/calculator_node.h"
+#include "quorvanta/framework/timestamp.h"
+#include "quorvanta/framework/tool/status_util.h"
+
+namespace quorvanta {
+namespace internal {
+namespace {
+// Items a queue has room for before its first growth. The heap keeps its
+// capacity across runs, so it grows at most a few times per graph.
+constexpr size_t kInitialQueueCapacity = 64;
+
+// What the calling thread is doing inside SchedulerQueue::RunNextTask():
+// the queue whose item it runs, and how many tasks of that queue it has kept
+// for itself (items it made ready meanwhile) to run once the item is done.
+struct RunningQueue {
+  SchedulerQueue* queue = nullptr;
+  int kept_tasks = 0;
+};
+thread_local RunningQueue running_queue;
+}  // namespace
+
+SchedulerQueue::Item::Item(CalculatorNode* node, CalculatorContext* cc)
+    : node_(node), cc_(cc) {
+  CHECK(node);
+  CHECK(cc);
+  is_source_ = node->IsSource();
+  id_ = node->Id();
+  if (is_source_) {
+    layer_ = node->source_layer();
+    source_process_order_ = node->SourceProcessOrder(cc).Value();
+  }
+}
+
+SchedulerQueue::Item::Item(CalculatorNode* node)
+    : node_(node), cc_(nullptr), is_open_node_(true) {
+  CHECK(node);
+  is_source_ = node->IsSource();
+  id_ = node->Id();
+  if (is_source_) {
+    layer_ = node->source_layer();
+    source_process_order_ = Timestamp::Unstarted().Value();
+  }
+}
+
+bool SchedulerQueue::Item::operator<(const Item& that) const {
+  // Open items come first, the smaller node id first.
+  if (is_open_node_ || that.is_open_node_) {
+    if (is_open_node_ && that.is_open_node_) return id_ > that.id_;
+    return that.is_open_node_;
+  }
+  // Then non-source nodes, the larger node id first.
+  if (is_source_ != that.is_source_) return is_source_;
+  if (!is_source_) return id_ < that.id_;
+  // Then sources: lower layer, smaller process order, smaller node id.
+  if (layer_ != that.layer_) return layer_ > that.layer_;
+  if (source_process_order_ != that.source_process_order_) {
+    return source_process_order_ > that.source_process_order_;
+  }
+  return id_ > that.id_;
+}
+
+SchedulerQueue::SchedulerQueue(SchedulerShared* shared) : shared_(shared) {
+  queue_.reserve(kInitialQueueCapacity);
+}
+
+SchedulerQueue::~SchedulerQueue() = default;
+
+void SchedulerQueue::SetExecutor(Executor* executor) { executor_ = executor; }
+
+void SchedulerQueue::SetIdleCallback(std::function<void(bool)> idle_callback) {
+  idle_callback_ = std::move(idle_callback);
+}
+
+void SchedulerQueue::SetRunning(bool running) {
+  quorvanta::MutexLock lock(&mutex_);
+  running_count_ += running ? 1 : -1;
+  CHECK_LE(running_count_, 1);
+}
+
+void SchedulerQueue::AddNode(CalculatorNode* node, CalculatorContext* cc) {
+  if (shared_->has_error.load(std::memory_order_acquire)) return;
+  if (!node->TryToBeginScheduling()) {
+    // Only a source node can be offered while its limit is reached; it is
+    // offered again when its running invocation ends.
+    CHECK(node->IsSource()) << node->DebugName();
+    return;
+  }
+  AddItemToQueue(Item(node, cc));
+}
+
+void SchedulerQueue::AddNodeForOpen(CalculatorNode* node) {
+  if (shared_->has_error.load(std::memory_order_acquire)) return;
+  AddItemToQueue(Item(node));
+}
+
+void SchedulerQueue::AddItemToQueue(Item&& item) {
+  CalculatorNode* const node = item.Node();
+  bool was_idle;
+  int tasks_to_submit = 0;
+  {
+    quorvanta::MutexLock lock(&mutex_);
+    was_idle = IsIdle();
+    queue_.push_back(std::move(item));
+    std::push_heap(queue_.begin(), queue_.end());
+    ++num_tasks_to_add_;
+    VLOG(4) << node->DebugName() << " was added to the scheduler queue.";
+    if (running_count_ > 0) tasks_to_submit = GetTasksToSubmit();
+  }
+  if (was_idle && idle_callback_) idle_callback_(false);
+  SubmitTasks(tasks_to_submit);
+}
+
+int SchedulerQueue::GetTasksToSubmit() {
+  const int count = num_tasks_to_add_;
+  num_tasks_to_add_ = 0;
+  num_pending_tasks_ += count;
+  return count;
+}
+
+void SchedulerQueue::SubmitTasks(int count) {
+  // A worker running an item of this queue keeps one task for itself: it
+  // takes the queue's best item as soon as its current one returns, with
+  // warm caches and without waking another thread.
+  if (count > 0 && running_queue.queue == this &&
+      running_queue.kept_tasks == 0) {
+    running_queue.kept_tasks = 1;
+    --count;
+  }
+  for (int i = 0; i < count; ++i) executor_->AddTask(this);
+}
+
+void SchedulerQueue::SubmitWaitingTasksToExecutor() {
+  int tasks_to_submit = 0;
+  {
+    quorvanta::MutexLock lock(&mutex_);
+    if (running_count_ > 0) tasks_to_submit = GetTasksToSubmit();
+  }
+  SubmitTasks(tasks_to_submit);
+}
+
+void SchedulerQueue::RunNextTask() {
+  const RunningQueue saved = running_queue;
+  running_queue = RunningQueue{this, 0};
+  CalculatorNode* node;
+  CalculatorContext* cc;
+  bool is_open_node;
+  mutex_.Lock();
+  while (true) {
+    CHECK(!queue_.empty())
+        << "Called RunNextTask when the queue is empty. This should not "
+           "happen.";
+    std::pop_heap(queue_.begin(), queue_.end());
+    node = queue_.back().Node();
+    cc = queue_.back().Context();
+    is_open_node = queue_.back().IsOpenNode();
+    queue_.pop_back();
+    mutex_.Unlock();
+
+    CHECK(!node->Closed())
+        << "Scheduled a node that was closed. This should not happen.";
+    RunItem(node, cc, is_open_node);
+
+    mutex_.Lock();
+    CHECK_GT(num_pending_tasks_, 0);
+    --num_pending_tasks_;
+    // A kept task is still counted as pending, so the queue cannot be idle
+    // here; its item is at the top of the heap or below a better one.
+    if (running_queue.kept_tasks == 0) break;
+    --running_queue.kept_tasks;
+  }
+  const bool idle = IsIdle();
+  mutex_.Unlock();
+  running_queue = saved;
+  if (idle && idle_callback_) idle_callback_(true);
+}
+
+void SchedulerQueue::RunItem(CalculatorNode* node, CalculatorContext* cc,
+                             bool is_open_node) {
+  if (is_open_node) {
+    CHECK(!cc);
+    OpenCalculatorNode(node);
+  } else {
+    RunCalculatorNode(node, cc);
+  }
+}
+
+bool SchedulerQueue::IsIdle() {
+  VLOG(3) << "Scheduler queue empty: " << queue_.empty()
+          << ", # of pending tasks: " << num_pending_tasks_;
+  return queue_.empty() && num_pending_tasks_ == 0;
+}
+
+bool SchedulerQueue::IsIdleNow() {
+  quorvanta::MutexLock lock(&mutex_);
+  return IsIdle();
+}
+
+void SchedulerQueue::Reset() {
+  quorvanta::MutexLock lock(&mutex_);
+  num_pending_tasks_ = 0;
+  num_tasks_to_add_ = 0;
+  running_count_ = 0;
+}
+
+void SchedulerQueue::CleanupAfterRun() {
+  bool was_idle;
+  {
+    quorvanta::MutexLock lock(&mutex_);
+    was_idle = IsIdle();
+    CHECK_EQ(num_pending_tasks_, 0);
+    CHECK_EQ(num_tasks_to_add_, static_cast<int>(queue_.size()));
+    num_tasks_to_add_ = 0;
+    queue_.clear();
+  }
+  if (!was_idle && idle_callback_) idle_callback_(true);
+}
+
+void SchedulerQueue::OpenCalculatorNode(CalculatorNode* node) {
+  VLOG(3) << "Opening " << node->DebugName();
+  const int64_t start_time = shared_->timer.StartNode();
+  const absl::Status result = node->OpenNode();
+  shared_->timer.EndNode(start_time);
+  if (result.ok()) {
+    node->NodeOpened();
+  } else {
+    VLOG(3) << node->DebugName() << " had an error!";
+    shared_->error_callback(result);
+  }
+}
+
+void SchedulerQueue::RunCalculatorNode(CalculatorNode* node,
+                                       CalculatorContext* cc) {
+  VLOG(3) << "Running " << node->DebugName();
+  if (shared_->stopping.load(std::memory_order_acquire) && node->IsSource()) {
+    VLOG(4) << "Closing " << node->DebugName() << " due to StatusStop().";
+    const int64_t start_time = shared_->timer.StartNode();
+    const absl::Status result = node->CloseNode(absl::OkStatus(),
+                                                /*graph_run_ended=*/false);
+    shared_->timer.EndNode(start_time);
+    if (!result.ok()) {
+      VLOG(3) << node->DebugName()
+              << " had an error while closing due to StatusStop()!";
+      shared_->error_callback(result);
+    }
+  } else {
+    const int64_t start_time = shared_->timer.StartNode();
+    const absl::Status result = node->ProcessNode(cc);
+    shared_->timer.EndNode(start_time);
+    if (!result.ok()) {
+      if (result == tool::StatusStop()) {
+        // A source's own stop is handled inside ProcessNode().
+        CHECK(!node->IsSource());
+        // Close every source at its next turn and let the rest drain.
+        shared_->stopping.store(true, std::memory_order_release);
+      } else {
+        VLOG(3) << node->DebugName() << " had an error!";
+        shared_->error_callback(result);
+      }
+    }
+  }
+  VLOG(4) << "Done running " << node->DebugName();
+  node->EndScheduling();
+}
+}  // namespace internal
+}  // namespace quorvanta

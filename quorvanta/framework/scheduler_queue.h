@@ -1,0 +1,151 @@
+#ifndef QUORVANTA_FRAMEWORK_SCHEDULER_QUEUE_H_
+#define QUORVANTA_FRAMEWORK_SCHEDULER_QUEUE_H_
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "absl/base/thread_annotations.h"
+#include "quorvanta/framework/deps/mutex.h"
+#include "quorvanta/framework/executor.h"
+#include "quorvanta/framework/scheduler_shared.h"
+
+namespace quorvanta {
+class CalculatorContext;
+class CalculatorNode;
+
+namespace internal {
+// Sits between the scheduler and one executor. Keeps the node invocations
+// that are ready to run in priority order, hands the executor one task per
+// queued item, and when a task runs it takes the best item at that moment and
+// runs it: opening a node, running one invocation, or closing a source node
+// that has to stop. It tells the scheduler, through the idle callback, when it
+// becomes busy and when it becomes idle again, and holds tasks back while it
+// is not running.
+//
+// A worker that runs an item of this queue and queues further items meanwhile
+// (an upstream node's outputs making downstream nodes ready) keeps the first
+// such task for itself and runs it, through the queue, once its current item
+// is done; this saves an executor hand-over and a wake-up per invocation
+// while every item is still taken by priority and matched by one task.
+//
+// Owned by the scheduler. Thread-safe: nodes add items from any thread and
+// executor threads run RunNextTask() concurrently.
+class SchedulerQueue : public TaskQueue {
+ public:
+  // One queued unit of work, ordered by priority (operator<: the greatest item
+  // runs first): open items before everything (smaller node id first), then
+  // invocations of non-source nodes (larger node id first), then invocations
+  // of source nodes (lower layer, then smaller source process order, then
+  // smaller node id first).
+  class Item {
+   public:
+    // An invocation of `node` with context `cc`. REQUIRES: both non-null.
+    Item(CalculatorNode* node, CalculatorContext* cc);
+    // The opening of `node`. REQUIRES: `node` non-null.
+    explicit Item(CalculatorNode* node);
+
+    CalculatorNode* Node() const { return node_; }
+    CalculatorContext* Context() const { return cc_; }
+    bool IsOpenNode() const { return is_open_node_; }
+    int Id() const { return id_; }
+    int Layer() const { return layer_; }
+    bool IsSource() const { return is_source_; }
+    int64_t SourceProcessOrder() const { return source_process_order_; }
+
+    bool operator<(const Item& that) const;
+
+   private:
+    friend class SchedulerQueueItemTestPeer;
+    // An item with the given ordering fields, for tests of the order.
+    Item(CalculatorNode* node, CalculatorContext* cc, int id, int layer,
+         bool is_source, int64_t source_process_order, bool is_open_node)
+        : source_process_order_(source_process_order),
+          node_(node),
+          cc_(cc),
+          id_(id),
+          layer_(layer),
+          is_source_(is_source),
+          is_open_node_(is_open_node) {}
+
+    int64_t source_process_order_ = 0;
+    CalculatorNode* node_;
+    CalculatorContext* cc_;
+    int id_ = 0;
+    int layer_ = 0;
+    bool is_source_ = false;
+    bool is_open_node_ = false;
+  };
+
+  // A queue with no executor and no idle callback.
+  explicit SchedulerQueue(SchedulerShared* shared);
+  SchedulerQueue(const SchedulerQueue&) = delete;
+  SchedulerQueue& operator=(const SchedulerQueue&) = delete;
+  ~SchedulerQueue() override;
+
+  // Where tasks are sent. Not owned; must outlive the queue's runs.
+  void SetExecutor(Executor* executor);
+  // Told true when the queue becomes idle and false when it becomes busy.
+  void SetIdleCallback(std::function<void(bool)> idle_callback);
+
+  // Adds 1 (true) or -1 (false) to the running count; the queue submits
+  // tasks while the count is above 0 and holds them back otherwise. A count
+  // above 1 is fatal.
+  void SetRunning(bool running);
+
+  // Queues an invocation of `node` with context `cc`, unless the run has an
+  // error. A node at its in-flight limit is not queued; it must be a source
+  // node, which is offered again when its current invocation ends.
+  void AddNode(CalculatorNode* node, CalculatorContext* cc);
+  // Queues the opening of `node`, unless the run has an error.
+  void AddNodeForOpen(CalculatorNode* node);
+
+  // When the queue runs, sends the executor one task per item that has none
+  // yet.
+  void SubmitWaitingTasksToExecutor();
+
+  // Takes the best item and runs it. Run by executor threads, one call per
+  // submitted task.
+  void RunNextTask() override;
+
+  // Whether the queue holds no item and no submitted task is unfinished.
+  bool IsIdle() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  // IsIdle() under the mutex, for the scheduler's count of busy queues.
+  bool IsIdleNow() ABSL_LOCKS_EXCLUDED(mutex_);
+
+  // Zeroes the counters before a run.
+  void Reset();
+  // Drops the items left after a run and reports the queue idle if it was
+  // not. REQUIRES: no submitted task is unfinished.
+  void CleanupAfterRun();
+
+ private:
+  // Queues `item`, and submits tasks when the queue runs.
+  void AddItemToQueue(Item&& item);
+  // Takes the count of items that have no task yet and counts them as
+  // submitted.
+  int GetTasksToSubmit() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  // Sends `count` tasks, keeping one for the calling worker when it runs an
+  // item of this queue.
+  void SubmitTasks(int count);
+  // Runs one taken item without the mutex.
+  void RunItem(CalculatorNode* node, CalculatorContext* cc, bool is_open_node);
+  void OpenCalculatorNode(CalculatorNode* node);
+  void RunCalculatorNode(CalculatorNode* node, CalculatorContext* cc);
+
+  Executor* executor_ = nullptr;
+  std::function<void(bool)> idle_callback_;
+  SchedulerShared* const shared_;
+
+  quorvanta::Mutex mutex_;
+  int running_count_ ABSL_GUARDED_BY(mutex_) = 0;
+  int num_pending_tasks_ ABSL_GUARDED_BY(mutex_) = 0;
+  int num_tasks_to_add_ ABSL_GUARDED_BY(mutex_) = 0;
+  // A binary max-heap of items (std::push_heap/pop_heap), whose capacity is
+  // reserved up front and kept across runs, so that queueing allocates
+  // nothing in steady state.
+  std::vector<Item> queue_ ABSL_GUARDED_BY(mutex_);
+};
+}  // namespace internal
+}  // namespace quorvanta
+#endif  // QUORVANTA_FRAMEWORK_SCHEDULER_QUEUE_H_

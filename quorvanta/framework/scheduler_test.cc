@@ -1,0 +1,182 @@
+#include "quorvanta/framework/scheduler.h"
+
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "absl/status/status.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "quorvanta/framework/deps/mutex.h"
+#include "quorvanta/framework/deps/notification.h"
+#include "quorvanta/testing/status_matchers.h"
+
+namespace quorvanta {
+namespace internal {
+namespace {
+using ::testing::HasSubstr;
+
+// A scheduler on its own, without a graph: nothing here makes it call the
+// graph (no cancellation, no sources, no throttling while idle). Its graph
+// input streams count as open until the test reports them closed, which ends
+// a started run; every test that starts the scheduler ends the run, so that
+// destruction has nothing to cancel.
+class SchedulerTest : public testing::Test {
+ protected:
+  SchedulerTest() : scheduler_(std::make_unique<Scheduler>(nullptr)) {}
+
+  void EndRun() {
+    scheduler_->ClosedAllGraphInputStreams();
+    ASSERT_OK(scheduler_->WaitUntilDone());
+    ASSERT_TRUE(scheduler_->IsTerminated());
+  }
+
+  std::unique_ptr<Scheduler> scheduler_;
+};
+
+TEST_F(SchedulerTest, WaitsBeforeStartFail) {
+  EXPECT_THAT(scheduler_->WaitUntilIdle(),
+              StatusIs(absl::StatusCode::kInternal,
+                       HasSubstr("(state_)!=(STATE_NOT_STARTED)")));
+  EXPECT_THAT(scheduler_->WaitUntilDone(),
+              StatusIs(absl::StatusCode::kInternal,
+                       HasSubstr("(state_)!=(STATE_NOT_STARTED)")));
+}
+
+TEST_F(SchedulerTest, NonDefaultExecutorOnlyOnceAndBeforeStart) {
+  ASSERT_OK(scheduler_->SetNonDefaultExecutor("cpu", nullptr));
+  EXPECT_THAT(scheduler_->SetNonDefaultExecutor("cpu", nullptr),
+              StatusIs(absl::StatusCode::kInternal,
+                       testing::AllOf(
+                           HasSubstr("inserted.second"),
+                           HasSubstr("SetNonDefaultExecutor must be called "
+                                     "only once for the executor \"cpu\""))));
+  scheduler_->Start();
+  EXPECT_THAT(
+      scheduler_->SetNonDefaultExecutor("gpu2", nullptr),
+      StatusIs(absl::StatusCode::kInternal,
+               testing::AllOf(HasSubstr("(state_)==(STATE_NOT_STARTED)"),
+                              HasSubstr("SetNonDefaultExecutor must not be "
+                                        "called after the scheduler has "
+                                        "started"))));
+  EndRun();
+}
+
+TEST_F(SchedulerTest, RunStateTransitions) {
+  // Pausing a scheduler that does not run does nothing.
+  scheduler_->Pause();
+  EXPECT_FALSE(scheduler_->IsPaused());
+  scheduler_->Resume();
+  EXPECT_FALSE(scheduler_->IsPaused());
+
+  scheduler_->Start();
+  EXPECT_FALSE(scheduler_->IsTerminated());
+  // Idle with open graph input streams: the run goes on.
+  ASSERT_OK(scheduler_->WaitUntilIdle());
+  EXPECT_FALSE(scheduler_->IsTerminated());
+  scheduler_->Pause();
+  EXPECT_TRUE(scheduler_->IsPaused());
+  scheduler_->Pause();
+  EXPECT_TRUE(scheduler_->IsPaused());
+  scheduler_->Resume();
+  EXPECT_FALSE(scheduler_->IsPaused());
+  EndRun();
+  // Nothing changes a terminated run.
+  scheduler_->Pause();
+  EXPECT_FALSE(scheduler_->IsPaused());
+  scheduler_->Cancel();
+  EXPECT_TRUE(scheduler_->IsTerminated());
+  scheduler_->Resume();
+  EXPECT_TRUE(scheduler_->IsTerminated());
+}
+
+TEST_F(SchedulerTest, ObservedOutputIsReportedOncePerSignal) {
+  scheduler_->Start();
+  scheduler_->EmittedObservedOutput();
+  EXPECT_OK(scheduler_->WaitForObservedOutput());
+  EndRun();
+  EXPECT_THAT(scheduler_->WaitForObservedOutput(),
+              StatusIs(absl::StatusCode::kOutOfRange, "Graph is done."));
+}
+
+TEST_F(SchedulerTest, SchedulerWaitForObservedOutputSleepsUntilSignalled) {
+  scheduler_->Start();
+  std::thread emitter([this] { scheduler_->EmittedObservedOutput(); });
+  EXPECT_OK(scheduler_->WaitForObservedOutput());
+  emitter.join();
+  EndRun();
+}
+
+TEST_F(SchedulerTest, SchedulerApplicationThreadTasksRunOnTheWaitingThread) {
+  scheduler_->Start();
+  std::thread::id task_thread;
+  std::thread poster([this, &task_thread] {
+    scheduler_->AddApplicationThreadTask([this, &task_thread] {
+      task_thread = std::this_thread::get_id();
+      scheduler_->ClosedAllGraphInputStreams();
+    });
+  });
+  ASSERT_OK(scheduler_->WaitUntilDone());
+  poster.join();
+  EXPECT_EQ(task_thread, std::this_thread::get_id());
+}
+
+TEST_F(SchedulerTest, SchedulerUnthrottlingWakesTheWaiter) {
+  scheduler_->Start();
+  scheduler_->ThrottledGraphInputStream();
+  quorvanta::Mutex secondary;
+  std::thread unthrottler([this, &secondary] {
+    // The waiter releases `secondary` only once it has read the unthrottle
+    // count, so this unthrottling is one it waits for.
+    quorvanta::MutexLock lock(&secondary);
+    scheduler_->UnthrottledGraphInputStream();
+  });
+  {
+    quorvanta::MutexLock lock(&secondary);
+    scheduler_->WaitUntilGraphInputStreamUnthrottled(&secondary);
+  }
+  unthrottler.join();
+  EndRun();
+}
+
+TEST_F(SchedulerTest, SchedulerUnthrottlingWaitEndsWithTheRun) {
+  scheduler_->Start();
+  quorvanta::Mutex secondary;
+  std::thread closer([this, &secondary] {
+    quorvanta::MutexLock lock(&secondary);
+    scheduler_->ClosedAllGraphInputStreams();
+  });
+  {
+    quorvanta::MutexLock lock(&secondary);
+    scheduler_->WaitUntilGraphInputStreamUnthrottled(&secondary);
+  }
+  closer.join();
+  EXPECT_TRUE(scheduler_->IsTerminated());
+}
+
+TEST_F(SchedulerTest, TimesAreKeptPerRun) {
+  scheduler_->Start();
+  EndRun();
+  const SchedulerTimes times = scheduler_->GetSchedulerTimes();
+  EXPECT_GE(times.total_time, 0);
+  EXPECT_EQ(times.node_time, 0);
+}
+
+TEST(SchedulerDeathTest, SetExecutorAfterStartIsFatal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  Scheduler scheduler(nullptr);
+  scheduler.Start();
+  EXPECT_DEATH(scheduler.SetExecutor(nullptr),
+               "SetExecutor must not be called after the scheduler has "
+               "started");
+  scheduler.ClosedAllGraphInputStreams();
+}
+
+TEST(SchedulerDeathTest, TimesBeforeTerminationAreFatal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  Scheduler scheduler(nullptr);
+  EXPECT_DEATH(scheduler.GetSchedulerTimes(), "state_ == STATE_TERMINATED");
+}
+}  // namespace
+}  // namespace internal
+}  // namespace quorvanta
