@@ -71,10 +71,15 @@ absl::Status CalculatorNode::Initialize(
 
   const CalculatorGraphConfig::Node* node_config = nullptr;
   if (node_ref.type == NodeTypeInfo::NodeType::CALCULATOR) {
+    RET_CHECK(node_ref.index >= 0 &&
+              node_ref.index < validated_graph_->Config().node_size());
     node_config = &validated_graph_->Config().node(node_ref.index);
     name_ = tool::CanonicalNodeName(validated_graph_->Config(), node_ref.index);
     node_type_info_ = &validated_graph_->CalculatorInfos()[node_ref.index];
   } else if (node_ref.type == NodeTypeInfo::NodeType::PACKET_GENERATOR) {
+    RET_CHECK(node_ref.index >= 0 &&
+              node_ref.index <
+                  validated_graph_->Config().packet_generator_size());
     const PacketGeneratorConfig& generator_config =
         validated_graph_->Config().packet_generator(node_ref.index);
     name_ = absl::StrCat("__pg_", node_ref.index, "_",

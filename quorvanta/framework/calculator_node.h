@@ -97,9 +97,11 @@ class CalculatorNode {
   // output stream managers and output side packets; the node uses its slice
   // from its base indices. Creates the stream handlers and the calculator
   // state, registers the node's handlers as mirrors of the upstream outputs
-  // and stores the node's buffer size hint in `*buffer_size_hint`. Every
-  // failure is returned (an unregistered stream handler, a reference that is
-  // neither a calculator nor a generator, missing arrays). Called once.
+  // and stores the node's buffer size hint in `*buffer_size_hint`. The
+  // configuration's max_in_flight bounds the invocations in flight (0 means
+  // 1; a source node always runs one at a time). Every failure is returned (an
+  // unregistered stream handler, a reference that is neither a calculator nor
+  // a generator, missing arrays, a negative max_in_flight). Called once.
   absl::Status Initialize(const ValidatedGraphConfig* validated_graph,
                           NodeTypeInfo::NodeRef node_ref,
                           InputStreamManager* input_stream_managers,

@@ -125,16 +125,15 @@ TEST_F(SchedulerTest, SchedulerUnthrottlingWakesTheWaiter) {
   scheduler_->Start();
   scheduler_->ThrottledGraphInputStream();
   quorvanta::Mutex secondary;
+  secondary.Lock();
   std::thread unthrottler([this, &secondary] {
     // The waiter releases `secondary` only once it has read the unthrottle
     // count, so this unthrottling is one it waits for.
     quorvanta::MutexLock lock(&secondary);
     scheduler_->UnthrottledGraphInputStream();
   });
-  {
-    quorvanta::MutexLock lock(&secondary);
-    scheduler_->WaitUntilGraphInputStreamUnthrottled(&secondary);
-  }
+  scheduler_->WaitUntilGraphInputStreamUnthrottled(&secondary);
+  secondary.Unlock();
   unthrottler.join();
   EndRun();
 }
@@ -142,14 +141,13 @@ TEST_F(SchedulerTest, SchedulerUnthrottlingWakesTheWaiter) {
 TEST_F(SchedulerTest, SchedulerUnthrottlingWaitEndsWithTheRun) {
   scheduler_->Start();
   quorvanta::Mutex secondary;
+  secondary.Lock();
   std::thread closer([this, &secondary] {
     quorvanta::MutexLock lock(&secondary);
     scheduler_->ClosedAllGraphInputStreams();
   });
-  {
-    quorvanta::MutexLock lock(&secondary);
-    scheduler_->WaitUntilGraphInputStreamUnthrottled(&secondary);
-  }
+  scheduler_->WaitUntilGraphInputStreamUnthrottled(&secondary);
+  secondary.Unlock();
   closer.join();
   EXPECT_TRUE(scheduler_->IsTerminated());
 }

@@ -194,7 +194,7 @@ int64_t ThreadPool::num_sleeps() {
 
 int ThreadPool::num_sleeping() {
   quorvanta::MutexLock lock(&mutex_);
-  return num_sleeping_;
+  return num_sleeping_ - num_signalled_;
 }
 
 void ThreadPool::PushTask(std::function<void()> task) {

@@ -61,7 +61,8 @@ class ThreadPool {
   // How many times a worker has gone to sleep on the pool's condition since
   // the pool was made. Lets tests tell that idle workers stay asleep.
   int64_t num_sleeps();
-  // How many workers sleep on the pool's condition now.
+  // How many workers sleep on the pool's condition now with no wake-up on
+  // its way to them.
   int num_sleeping();
 
  private:
