@@ -34,6 +34,9 @@ Scheduler::~Scheduler() {
     Cancel();
     WaitUntilDone().IgnoreError();
   }
+  // A thread that emptied a queue may still be reporting it idle after the
+  // run was seen to end; its report reads every queue.
+  for (SchedulerQueue* queue : scheduler_queues_) queue->WaitForIdleReports();
 }
 
 void Scheduler::SetExecutor(Executor* executor) {
