@@ -144,7 +144,8 @@ class GraphHardenForwardCalculator : public CalculatorBase {
 
  private:
   Fault fault_;
-  int calls_ = 0;
+  // Process runs concurrently on nodes with max_in_flight above 1.
+  std::atomic<int> calls_{0};
 };
 QUORVANTA_REGISTER_CALCULATOR(GraphHardenForwardCalculator);
 
