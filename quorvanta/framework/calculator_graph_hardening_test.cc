@@ -42,6 +42,7 @@
 #include "quorvanta/framework/packet.h"
 #include "quorvanta/framework/thread_pool_executor.pb.h"
 #include "quorvanta/framework/timestamp.h"
+#include "quorvanta/testing/status_matchers.h"
 
 namespace quorvanta {
 namespace {
@@ -534,6 +535,38 @@ TEST(GraphFaultTest, FaultsEndTheRunWithTheirErrorsAndTheGraphRunsAgain) {
     // of the first observed stream may still fail; the check needs it not to.
     if (observer_fail_at >= 0) continue;
     ASSERT_EQ(RunAndCheck(graph, &calculator_graph, &observations), "");
+  }
+}
+
+// A throttled add fails at once in FAIL_IF_FULL mode; the application then
+// gives up and closes the inputs, and the run must still end.
+TEST(GraphFaultTest, GivingUpOnAThrottledInputThenClosingEndsTheRun) {
+  CalculatorGraphConfig config;
+  config.add_input_stream("in");
+  config.set_max_queue_size(1);
+  for (int n = 0; n < 2; ++n) {
+    CalculatorGraphConfig::Node* node = config.add_node();
+    node->set_name(absl::StrCat("n", n));
+    node->set_calculator("GraphHardenForwardCalculator");
+    node->add_input_stream("in");
+    if (n == 0) node->add_output_stream("a");
+  }
+  const int runs = EnvInt("QUORVANTA_STRESS_CYCLES", 100) * 10;
+  CalculatorGraph graph;
+  ASSERT_OK(graph.Initialize(config));
+  graph.SetGraphInputStreamAddMode(CalculatorGraph::FAIL_IF_FULL);
+  for (int run = 0; run < runs; ++run) {
+    ASSERT_OK(graph.StartRun({}));
+    for (int t = 0; t < 6; ++t) {
+      if (!graph
+               .AddPacketToInputStream("in",
+                                       MakePacket<int>(t).At(Timestamp(t)))
+               .ok()) {
+        break;
+      }
+    }
+    ASSERT_OK(graph.CloseAllInputStreams());
+    ASSERT_OK(graph.WaitUntilDone()) << "run " << run;
   }
 }
 
