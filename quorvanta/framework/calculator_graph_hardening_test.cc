@@ -524,7 +524,9 @@ TEST(GraphFaultTest, FaultsEndTheRunWithTheirErrorsAndTheGraphRunsAgain) {
       EXPECT_TRUE(absl::StrContains(status.message(), message))
           << message << " is missing from " << status;
     }
-    if (!triggered.empty()) EXPECT_FALSE(status.ok());
+    if (!triggered.empty()) {
+      EXPECT_FALSE(status.ok());
+    }
     if (!status.ok()) {
       const bool explained =
           !triggered.empty() || status.code() == absl::StatusCode::kCancelled ||
