@@ -41,6 +41,9 @@ namespace quorvanta {
 namespace {
 // More documents, or longer ones, only slow the search down.
 constexpr size_t kMaxDocuments = 6;
+// A template that expands into more nodes makes validation slow enough to
+// stall the search; the expander's own limits are tested with fewer nodes.
+constexpr int kMaxTemplateNodes = 5000;
 
 class FuzzCalculatorBase : public CalculatorBase {
  public:
@@ -172,6 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       CalculatorGraphConfig expanded;
       (void)tool::TemplateExpander().ExpandTemplates(TemplateDict(), templ,
                                                      &expanded);
+      if (expanded.node_size() > kMaxTemplateNodes) return 0;
       templates.push_back(std::move(templ));
     } else if (i == 0) {
       return 0;

@@ -34,6 +34,9 @@ Scheduler::~Scheduler() {
     Cancel();
     WaitUntilDone().IgnoreError();
   }
+  // A thread that emptied a queue may still be reporting it idle after the
+  // run was seen to end; its report reads every queue.
+  for (SchedulerQueue* queue : scheduler_queues_) queue->WaitForIdleReports();
 }
 
 void Scheduler::SetExecutor(Executor* executor) {
@@ -326,9 +329,21 @@ void Scheduler::QueueIdleStateChanged(bool /*idle*/) {
 void Scheduler::HandleIdle() {
   if (handling_idle_) {
     VLOG(2) << "HandleIdle: already in progress";
+    idle_rerun_requested_ = true;
     return;
   }
   handling_idle_ = true;
+  // The handling releases the mutex while it unthrottles sources; a change
+  // made meanwhile (such as the closing of the last graph input stream) is
+  // handled by running it again.
+  do {
+    idle_rerun_requested_ = false;
+    HandleIdleOnce();
+  } while (idle_rerun_requested_);
+  handling_idle_ = false;
+}
+
+void Scheduler::HandleIdleOnce() {
   while (IsIdle()) {
     const State state = state_.load();
     if (state != STATE_RUNNING && state != STATE_CANCELLING) break;
@@ -360,7 +375,6 @@ void Scheduler::HandleIdle() {
     }
     break;
   }
-  handling_idle_ = false;
 }
 
 bool Scheduler::IsIdle() { return non_idle_queue_count_.load() == 0; }

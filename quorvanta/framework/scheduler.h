@@ -134,6 +134,8 @@ class Scheduler {
   // Quits, activates the next source layer or relieves throttling when the
   // graph is idle. Not re-entered.
   void HandleIdle() ABSL_EXCLUSIVE_LOCKS_REQUIRED(state_mutex_);
+  // One pass of HandleIdle().
+  void HandleIdleOnce() ABSL_EXCLUSIVE_LOCKS_REQUIRED(state_mutex_);
   bool IsIdle() ABSL_EXCLUSIVE_LOCKS_REQUIRED(state_mutex_);
   // Drops closed sources from the back of the active sources.
   void CleanupActiveSources() ABSL_EXCLUSIVE_LOCKS_REQUIRED(state_mutex_);
@@ -171,6 +173,9 @@ class Scheduler {
   std::deque<std::function<void()>> app_thread_tasks_
       ABSL_GUARDED_BY(state_mutex_);
   bool handling_idle_ ABSL_GUARDED_BY(state_mutex_) = false;
+  // Set by an idle handling that found another in progress: the state may
+  // have changed while that one had released the mutex, so it runs again.
+  bool idle_rerun_requested_ ABSL_GUARDED_BY(state_mutex_) = false;
   std::atomic<State> state_{STATE_NOT_STARTED};
   bool graph_input_streams_closed_ ABSL_GUARDED_BY(state_mutex_) = false;
   int throttled_graph_input_stream_count_ ABSL_GUARDED_BY(state_mutex_) = 0;

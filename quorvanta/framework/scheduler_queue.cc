@@ -175,10 +175,21 @@ void SchedulerQueue::RunNextTask() {
     if (running_queue.kept_tasks == 0) break;
     --running_queue.kept_tasks;
   }
-  const bool idle = IsIdle();
+  const bool report = IsIdle() && idle_callback_;
+  if (report) ++idle_reports_in_progress_;
   mutex_.Unlock();
   running_queue = saved;
-  if (idle && idle_callback_) idle_callback_(true);
+  if (report) {
+    idle_callback_(true);
+    quorvanta::MutexLock lock(&mutex_);
+    --idle_reports_in_progress_;
+  }
+}
+
+void SchedulerQueue::WaitForIdleReports() {
+  quorvanta::MutexLock lock(&mutex_);
+  mutex_.Await(quorvanta::Condition(
+      +[](int* reports) { return *reports == 0; }, &idle_reports_in_progress_));
 }
 
 void SchedulerQueue::RunItem(CalculatorNode* node,

@@ -113,6 +113,12 @@ class SchedulerQueue : public TaskQueue {
   // IsIdle() under the mutex, for the scheduler's count of busy queues.
   bool IsIdleNow() ABSL_LOCKS_EXCLUDED(mutex_);
 
+  // Waits until no executor thread is still reporting this queue idle. The
+  // scheduler may see the queue idle, end the run and be destroyed before
+  // the thread that emptied the queue has made its report; the scheduler
+  // waits for that report before its queues go away.
+  void WaitForIdleReports() ABSL_LOCKS_EXCLUDED(mutex_);
+
   // Zeroes the counters before a run.
   void Reset();
   // Drops the items left after a run and reports the queue idle if it was
@@ -141,6 +147,8 @@ class SchedulerQueue : public TaskQueue {
   quorvanta::Mutex mutex_;
   int running_count_ ABSL_GUARDED_BY(mutex_) = 0;
   int num_pending_tasks_ ABSL_GUARDED_BY(mutex_) = 0;
+  // Idle reports made outside the mutex that have not returned yet.
+  int idle_reports_in_progress_ ABSL_GUARDED_BY(mutex_) = 0;
   int num_tasks_to_add_ ABSL_GUARDED_BY(mutex_) = 0;
   // A binary max-heap of items (std::push_heap/pop_heap), whose capacity is
   // reserved up front and kept across runs, so that queueing allocates

@@ -795,11 +795,14 @@ absl::Status ValidatedGraphConfig::ValidateStreamTypes() const {
 
 absl::Status ValidatedGraphConfig::ComputeSourceDependence() {
   const int num_calculators = calculators_.size();
+  // The entries of the sets of the calculators before c.
+  int64_t total_sources = 0;
   for (int c = 0; c < num_calculators; ++c) {
     NodeTypeInfo& calculator = calculators_[c];
     const int num_inputs = calculator.InputStreamTypes().NumEntries();
     if (num_inputs == 0) {
       calculator.AddSource(c);
+      ++total_sources;
       continue;
     }
     absl::flat_hash_set<int> merged_producers;
@@ -844,7 +847,17 @@ absl::Status ValidatedGraphConfig::ComputeSourceDependence() {
       for (int source : calculators_[producer].AncestorSources()) {
         calculator.AddSource(source);
       }
+      if (total_sources +
+              static_cast<int64_t>(calculator.AncestorSources().size()) >
+          kMaxAncestorSources) {
+        return absl::InvalidArgumentError(absl::StrCat(
+            "The calculators depend on more than ", kMaxAncestorSources,
+            " sources in total (counting each source once for every "
+            "calculator downstream of it), at calculator \"",
+            DebugName(config_.node(c)), "\"."));
+      }
     }
+    total_sources += calculator.AncestorSources().size();
   }
   return absl::OkStatus();
 }

@@ -1,6 +1,7 @@
 #ifndef QUORVANTA_FRAMEWORK_VALIDATED_GRAPH_CONFIG_H_
 #define QUORVANTA_FRAMEWORK_VALIDATED_GRAPH_CONFIG_H_
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -165,6 +166,12 @@ class ValidatedGraphConfig {
   ValidatedGraphConfig() = default;
   ValidatedGraphConfig(const ValidatedGraphConfig&) = delete;
   ValidatedGraphConfig& operator=(const ValidatedGraphConfig&) = delete;
+
+  // The most entries the ancestor-source sets of all calculators may hold
+  // together. Each set can be as large as the number of sources, so a
+  // configuration could otherwise need memory quadratic in its size; past
+  // the limit Initialize fails with an InvalidArgument error.
+  static constexpr int64_t kMaxAncestorSources = int64_t{1} << 20;
 
   // Expands, validates and orders `config`. Subgraphs come from
   // `graph_registry` (null: the global registry); `graph_options` carries

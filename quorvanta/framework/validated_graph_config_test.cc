@@ -406,6 +406,48 @@ TEST(ValidatedGraphConfigTest, SourcesAreMergedFromEveryDistinctProducer) {
   EXPECT_THAT(calculators[3].AncestorSources(), UnorderedElementsAre(0, 1, 4));
 }
 
+// 512 sources feed one merging node, which heads a chain of `chain` nodes:
+// every node of the chain depends on all 512 sources.
+CalculatorGraphConfig ManySourcesConfig(int chain) {
+  CalculatorGraphConfig config;
+  CalculatorGraphConfig::Node* merge = nullptr;
+  for (int i = 0; i < 512; ++i) {
+    CalculatorGraphConfig::Node* source = config.add_node();
+    source->set_calculator("IntCalculator");
+    source->add_output_stream(absl::StrCat("s", i));
+  }
+  merge = config.add_node();
+  merge->set_calculator("IntCalculator");
+  for (int i = 0; i < 512; ++i) merge->add_input_stream(absl::StrCat("s", i));
+  merge->add_output_stream("c0");
+  for (int i = 1; i <= chain; ++i) {
+    CalculatorGraphConfig::Node* node = config.add_node();
+    node->set_name(absl::StrCat("c", i));
+    node->set_calculator("IntCalculator");
+    node->add_input_stream(absl::StrCat("c", i - 1));
+    node->add_output_stream(absl::StrCat("c", i));
+  }
+  return config;
+}
+
+// The sets together hold 512 * (1 + 1 + chain) entries: a chain of 2046
+// reaches the limit exactly, one more node passes it.
+TEST(ValidatedGraphConfigTest, AncestorSourcesAreBoundedInTotal) {
+  ASSERT_EQ(ValidatedGraphConfig::kMaxAncestorSources, 512 * 2048);
+  {
+    ValidatedGraphConfig validated;
+    ASSERT_OK(validated.Initialize(ManySourcesConfig(2046)));
+    EXPECT_EQ(validated.CalculatorInfos().back().AncestorSources().size(), 512);
+  }
+  ValidatedGraphConfig validated;
+  EXPECT_THAT(
+      validated.Initialize(ManySourcesConfig(2047)),
+      StatusIs(absl::StatusCode::kInvalidArgument,
+               "The calculators depend on more than 1048576 sources in total "
+               "(counting each source once for every calculator downstream "
+               "of it), at calculator \"c2047\"."));
+}
+
 // Across a back edge the consumer is computed first and gets what the later
 // producer's set holds then: nothing. The producer still inherits the
 // consumer's sources.

@@ -164,11 +164,14 @@ bool TemplateExpanderImpl::ExpandNestedRules(int start,
                                              const std::string& base_message,
                                              std::vector<std::string>* result) {
   const std::vector<int> rules = GetNestedRules(start, base_path);
+  // Past the limits the expansion fails without a further error.
+  if (!Charge(1, base_message.size())) return false;
   std::string output = base_message;
   std::vector<std::vector<std::string>> edits;
   absl::Status status;
   for (int index : rules) {
     std::string base_value;
+    if (!Charge(1, output.size())) return false;
     status = GetBaseValue(base_path, rules_.rule(index), output, &base_value);
     if (!status.ok()) break;
     std::vector<std::string> values;
@@ -177,6 +180,9 @@ bool TemplateExpanderImpl::ExpandNestedRules(int start,
   }
   if (status.ok()) {
     for (int i = static_cast<int>(edits.size()) - 1; i >= 0; --i) {
+      int64_t size = output.size();
+      for (const std::string& value : edits[i]) size += value.size();
+      if (!Charge(1, size)) return false;
       status =
           ReplaceBaseValue(base_path, rules_.rule(rules[i]), edits[i], &output);
       if (!status.ok()) break;
@@ -197,6 +203,7 @@ std::vector<int> TemplateExpanderImpl::GetNestedRules(
   for (int i = std::max(start, 0); i < rules_.rule_size(); ++i) {
     const std::string& path = rules_.rule(i).path();
     if (!ProtoPathStartsWith(path, base_path)) break;
+    if (!Charge(1, 0)) break;
     if (last_path == nullptr || !ProtoPathStartsWith(path, *last_path)) {
       result.push_back(i);
       last_path = &path;
@@ -238,6 +245,7 @@ void TemplateExpanderImpl::ExpandTemplateRule(
                      " deep at rule ", index, ".")));
     return;
   }
+  if (!Charge(1, 0)) return;
   const std::string& op = rules_.rule(index).op();
   if (op == "for") {
     ExpandIterationRule(index, base_value, values);
@@ -341,8 +349,10 @@ void TemplateExpanderImpl::ExpandExpressionRule(
     return;
   }
   if (!field_values.empty()) {
+    if (!Charge(0, field_values.front().size())) return;
     values->push_back(std::move(field_values.front()));
   } else if (!rule.has_field_value()) {
+    if (!Charge(0, base_value.size())) return;
     values->push_back(base_value);
   }
 }
@@ -384,6 +394,16 @@ TemplateArgument TemplateExpanderImpl::EvalExpression(
         "Template expressions are nested more than ", kMaxDepth, " deep.")));
     return TemplateArgument();
   }
+  if (!Charge(1, 0)) return TemplateArgument();
+  TemplateArgument value = EvalOperator(expr);
+  // Values are counted as they are made; past the limit an empty list stops
+  // them from growing further.
+  if (!Charge(0, value.ByteSizeLong())) return TemplateArgument();
+  return value;
+}
+
+TemplateArgument TemplateExpanderImpl::EvalOperator(
+    const TemplateExpression& expr) {
   const std::string& op = expr.op();
   if (op == "literal") return AsArgument(expr.param());
   if (op == ".") return EvalDot(expr);
@@ -576,6 +596,23 @@ absl::Status TemplateExpanderImpl::AsFieldValues(
     }
   }
   return absl::OkStatus();
+}
+
+bool TemplateExpanderImpl::Charge(int64_t steps, int64_t bytes) {
+  if (exhausted_) return false;
+  steps_ += steps;
+  bytes_ += bytes;
+  if (bytes_ > kMaxExpansionBytes) {
+    RecordError(absl::InvalidArgumentError(
+        absl::StrCat("Template expansion makes more than ", kMaxExpansionBytes,
+                     " bytes of values.")));
+    exhausted_ = true;
+  } else if (steps_ > kMaxExpansionSteps) {
+    RecordError(absl::InvalidArgumentError(absl::StrCat(
+        "Template expansion takes more than ", kMaxExpansionSteps, " steps.")));
+    exhausted_ = true;
+  }
+  return !exhausted_;
 }
 
 void TemplateExpanderImpl::RecordError(const absl::Status& status) {

@@ -1,6 +1,7 @@
 #ifndef QUORVANTA_FRAMEWORK_TOOL_TEMPLATE_EXPANDER_H_
 #define QUORVANTA_FRAMEWORK_TOOL_TEMPLATE_EXPANDER_H_
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,14 @@ class TemplateExpanderImpl {
   // ones are recorded as InvalidArgument errors and contribute no value.
   static constexpr int kMaxDepth = 200;
 
+  // The most work one expansion does: the bytes of the values and messages
+  // it makes, and the steps it takes (rules expanded, expressions evaluated,
+  // rules walked). Iterations multiply, so a small template could otherwise
+  // make an expansion of any size. Past either limit an InvalidArgument error
+  // is recorded once and nothing more is expanded.
+  static constexpr int64_t kMaxExpansionBytes = int64_t{1} << 24;
+  static constexpr int64_t kMaxExpansionSteps = int64_t{1} << 19;
+
   // `errors` receives every recorded error; it must outlive this object.
   explicit TemplateExpanderImpl(std::vector<absl::Status>* errors);
 
@@ -118,6 +127,8 @@ class TemplateExpanderImpl {
 
   // Expression evaluation. Problems are recorded and give substitute values.
   TemplateArgument EvalExpression(const TemplateExpression& expr);
+  // The value of `expr` by its operator, for EvalExpression.
+  TemplateArgument EvalOperator(const TemplateExpression& expr);
   TemplateArgument EvalParam(const TemplateExpression& expr);
   TemplateArgument EvalDot(const TemplateExpression& expr);
   std::vector<TemplateArgument> EvalNestedExpressions(
@@ -144,6 +155,10 @@ class TemplateExpanderImpl {
   // The current environment.
   const TemplateDict& environment() const { return environment_; }
 
+  // Counts `steps` and `bytes` of work against the limits above; false once
+  // a limit has been passed, after recording that once.
+  bool Charge(int64_t steps, int64_t bytes);
+
  private:
   // Counts one level of nesting for as long as it lives.
   class DepthGuard;
@@ -152,6 +167,9 @@ class TemplateExpanderImpl {
   TemplateDict environment_;
   std::vector<absl::Status>* errors_;
   int depth_ = 0;
+  int64_t steps_ = 0;
+  int64_t bytes_ = 0;
+  bool exhausted_ = false;
 };
 
 }  // namespace tool

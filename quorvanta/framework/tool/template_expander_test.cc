@@ -507,6 +507,63 @@ TEST(TemplateExpanderTest, DeepNestingIsAnErrorNotACrash) {
                HasSubstr("nested more than")));
 }
 
+// Iterations stacked on one field multiply: eight over ten values each would
+// make 10^8 nodes from a template of a few hundred bytes.
+TEST(TemplateExpanderTest, StackedIterationsAreBoundedInSteps) {
+  auto stacked = [](int loops) {
+    CalculatorGraphTemplate templ =
+        Parse<CalculatorGraphTemplate>("config { node { name: 'n' } }");
+    for (int i = 0; i < loops; ++i) {
+      TemplateExpression* rule = templ.add_rule();
+      *rule = Parse<TemplateExpression>(
+          "path: '1[0]' field_type: TYPE_MESSAGE op: 'for' "
+          "arg { param: 'v' }");
+      TemplateExpression* list = rule->add_arg();
+      list->set_op("list");
+      for (int k = 0; k < 10; ++k) {
+        list->add_arg()->set_op("literal");
+        list->mutable_arg(k)->set_param("x");
+      }
+    }
+    return templ;
+  };
+  CalculatorGraphConfig output;
+  TemplateExpander expander;
+  EXPECT_OK(expander.ExpandTemplates(TemplateDict(), stacked(3), &output));
+  EXPECT_EQ(output.node_size(), 1000);
+
+  output.Clear();
+  EXPECT_THAT(expander.ExpandTemplates(TemplateDict(), stacked(8), &output),
+              StatusIs(absl::StatusCode::kInvalidArgument,
+                       "Template expansion takes more than 524288 steps."));
+  EXPECT_EQ(output.node_size(), 0);
+}
+
+// Each iteration binds a value twice as long as the one before, so that the
+// values grow exponentially in few steps.
+TEST(TemplateExpanderTest, DoublingValuesAreBoundedInBytes) {
+  CalculatorGraphTemplate templ = Parse<CalculatorGraphTemplate>(
+      "config { node { name: 'n' } } "
+      "rule { op: 'param' arg { param: 'v0' } "
+      "       arg { op: 'literal' param: 'ab' } }");
+  for (int i = 0; i < 40; ++i) {
+    const std::string in = "v" + std::to_string(i);
+    const std::string out = "v" + std::to_string(i + 1);
+    *templ.add_rule() = Parse<TemplateExpression>(
+        "path: '1[0]' field_type: TYPE_MESSAGE op: 'for' arg { param: '" + out +
+        "' } arg { op: 'list' arg { op: 'concat' arg { param: '" + in +
+        "' } arg { param: '" + in + "' } } }");
+  }
+  *templ.add_rule() = Parse<TemplateExpression>(
+      "path: '1[0]/1[0]' field_type: TYPE_STRING param: 'v40'");
+  CalculatorGraphConfig output;
+  EXPECT_THAT(
+      TemplateExpander().ExpandTemplates(TemplateDict(), templ, &output),
+      StatusIs(absl::StatusCode::kInvalidArgument,
+               "Template expansion makes more than 16777216 bytes of values."));
+  EXPECT_EQ(output.node_size(), 0);
+}
+
 // Rules made of random paths, types, operators and operands must only ever
 // produce statuses.
 TEST(TemplateExpanderTest, RandomRulesNeverCrash) {
