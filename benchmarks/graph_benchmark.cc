@@ -20,12 +20,11 @@
 // nodes, messages holding a shared int64, at most 100 messages put before the
 // graph is drained (the default queue limit of the graph input stream).
 //
-// The measured loops of BM_GraphChain and BM_TbbChain switch callgrind's
-// collection on and off around the packets after the warm-up;
-// scripts/graph_hop_callgrind.sh divides the instructions by the hops.
+// scripts/graph_hop_callgrind.sh prints callgrind's instructions per hop of
+// BM_GraphChain and BM_TbbChain: the difference between a run of 40,000
+// packets and one of 20,000, on every thread.
 
 #include <sys/resource.h>
-#include <valgrind/callgrind.h>
 
 #include <algorithm>
 #include <atomic>
@@ -205,10 +204,8 @@ void RunThroughput(benchmark::State& state, const std::string& config_text,
     const int64_t allocations = benchmarks::NumAllocations();
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
-    CALLGRIND_TOGGLE_COLLECT;
     for (; t < kWarmUpPackets + packets; ++t) graph->Add(packet, t);
     QUORVANTA_CHECK_OK(graph->graph().WaitUntilIdle());
-    CALLGRIND_TOGGLE_COLLECT;
     seconds += SecondsSince(start);
     state.PauseTiming();
     allocs_per_packet =
@@ -235,7 +232,7 @@ void BM_GraphChain(benchmark::State& state) {
                 "s0", absl::StrCat("s", kChainLength), kChainLength);
 }
 BENCHMARK(BM_GraphChain)
-    ->ArgsProduct({{0, 1}, {20000, 1000000}})
+    ->ArgsProduct({{0, 1}, {20000, 40000, 1000000}})
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
@@ -387,10 +384,8 @@ void BM_TbbChain(benchmark::State& state) {
     PutAll(chain->graph, *chain->nodes.front(), 0, kWarmUpPackets, value);
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
-    CALLGRIND_TOGGLE_COLLECT;
     PutAll(chain->graph, *chain->nodes.front(), kWarmUpPackets,
            kWarmUpPackets + packets, value);
-    CALLGRIND_TOGGLE_COLLECT;
     seconds += SecondsSince(start);
     state.PauseTiming();
     CHECK_EQ(chain->received.load(), kWarmUpPackets + packets);
@@ -407,7 +402,7 @@ void BM_TbbChain(benchmark::State& state) {
   state.counters["max_rss_delta_kib"] = static_cast<double>(rss_delta);
 }
 BENCHMARK(BM_TbbChain)
-    ->ArgsProduct({{0, 1}, {20000, 1000000}})
+    ->ArgsProduct({{0, 1}, {20000, 40000, 1000000}})
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

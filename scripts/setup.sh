@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, when any are missing.
-# Idempotent: quiet and quick when everything is already present.
+#   scripts/setup.sh [--benchmarks]
+# With --benchmarks also the flow-graph library the whole-graph benchmark is
+# compared against. Idempotent: quiet and quick when everything is already
+# present.
 set -euo pipefail
 
 packages=(
@@ -10,6 +13,9 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev valgrind
   openjdk-17-jdk-headless
 )
+if [ "${1:-}" = "--benchmarks" ]; then
+  packages+=(libtbb-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
