@@ -300,14 +300,34 @@ BENCHMARK(BM_GraphIdleLatency)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
+// Also the share of each phase, in milliseconds per set-up: parse_ms,
+// initialize_ms (validation included), run_ms (start, close and wait until
+// done) and teardown_ms.
 void BM_GraphSetUp(benchmark::State& state) {
   const std::string text = ChainConfig(1, static_cast<int>(state.range(0)));
+  double phases[4] = {0, 0, 0, 0};
   for (auto _ : state) {
-    CalculatorGraph graph;
-    QUORVANTA_CHECK_OK(graph.Initialize(Parse(text)));
-    QUORVANTA_CHECK_OK(graph.StartRun({}));
-    QUORVANTA_CHECK_OK(graph.CloseAllInputStreams());
-    QUORVANTA_CHECK_OK(graph.WaitUntilDone());
+    auto start = std::chrono::steady_clock::now();
+    const auto lap = [&start](double* phase) {
+      *phase += SecondsSince(start) * 1e3;
+      start = std::chrono::steady_clock::now();
+    };
+    CalculatorGraphConfig config = Parse(text);
+    lap(&phases[0]);
+    auto graph = std::make_unique<CalculatorGraph>();
+    QUORVANTA_CHECK_OK(graph->Initialize(std::move(config)));
+    lap(&phases[1]);
+    QUORVANTA_CHECK_OK(graph->StartRun({}));
+    QUORVANTA_CHECK_OK(graph->CloseAllInputStreams());
+    QUORVANTA_CHECK_OK(graph->WaitUntilDone());
+    lap(&phases[2]);
+    graph.reset();
+    lap(&phases[3]);
+  }
+  const char* names[4] = {"parse_ms", "initialize_ms", "run_ms", "teardown_ms"};
+  for (int i = 0; i < 4; ++i) {
+    state.counters[names[i]] =
+        phases[i] / static_cast<double>(state.iterations());
   }
 }
 BENCHMARK(BM_GraphSetUp)
