@@ -6,10 +6,12 @@
 // BM_PassThroughChain/0 runs the queue's tasks on the benchmark thread, one
 // task per packet: the worker that ran an invocation takes the next one
 // through the queue. BM_PassThroughChain/1 runs them on a pool of one worker,
-// woken for each packet. For instruction counts run the fixed-count variant
-// under callgrind; the measured loop switches collection on and off, so the
-// total Ir divided by 100000 is the cost of one invocation (the graph-input
-// feed included):
+// woken for each packet. BM_GraphPassThroughChain runs the same chain as a
+// CalculatorGraph (graph input stream, scheduler, WaitUntilIdle), on the
+// application thread (0) or on a pool of one worker (1). For instruction counts
+// run the fixed-count variant under callgrind; the measured loop switches
+// collection on and off, so the total Ir divided by 100000 is the cost of one
+// invocation (the graph-input feed included):
 //   valgrind --tool=callgrind --collect-atstart=no
 //     build/benchmarks/scheduler_chain_benchmark
 //     --benchmark_filter=BM_PassThroughChain/0/iterations:10000
@@ -24,9 +26,12 @@
 #include "benchmark/benchmark.h"
 #include "benchmarks/allocation_counter.h"
 #include "glog/logging.h"
+#include "quorvanta/framework/calculator.pb.h"
+#include "quorvanta/framework/calculator_graph.h"
 #include "quorvanta/framework/deps/thread_pool.h"
 #include "quorvanta/framework/executor.h"
 #include "quorvanta/framework/packet.h"
+#include "quorvanta/framework/port/parse_text_proto.h"
 #include "quorvanta/framework/timestamp.h"
 #include "quorvanta/testing/scheduler_queue_driver.h"
 
@@ -113,5 +118,39 @@ void BM_PassThroughChain(benchmark::State& state) {
 }
 BENCHMARK(BM_PassThroughChain)->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(BM_PassThroughChain)->Arg(0)->Iterations(10000);
+
+void BM_GraphPassThroughChain(benchmark::State& state) {
+  std::string config = ChainConfig();
+  if (state.range(0) == 0) {
+    absl::StrAppend(&config,
+                    "executor { type: \"ApplicationThreadExecutor\" }\n");
+  } else {
+    absl::StrAppend(&config, "num_threads: 1\n");
+  }
+  CalculatorGraph graph;
+  CHECK(graph.Initialize(ParseTextProtoOrDie<CalculatorGraphConfig>(config))
+            .ok());
+  CHECK(graph.StartRun({}).ok());
+  const Packet packet = MakePacket<int>(1);
+  const std::string stream = "s0";
+  int64_t t = 0;
+  const auto feed_one = [&] {
+    CHECK(graph.AddPacketToInputStream(stream, packet.At(Timestamp(t++))).ok());
+    CHECK(graph.WaitUntilIdle().ok());
+  };
+  for (int i = 0; i < 1000; ++i) feed_one();
+  const int64_t allocations = benchmarks::NumAllocations();
+  CALLGRIND_TOGGLE_COLLECT;
+  for (auto _ : state) feed_one();
+  CALLGRIND_TOGGLE_COLLECT;
+  state.counters["allocs_per_invocation"] = benchmark::Counter(
+      static_cast<double>(benchmarks::NumAllocations() - allocations) /
+      (static_cast<double>(state.iterations()) * kChainLength));
+  state.SetItemsProcessed(state.iterations() * kChainLength);
+  CHECK(graph.CloseAllInputStreams().ok());
+  CHECK(graph.WaitUntilDone().ok());
+}
+BENCHMARK(BM_GraphPassThroughChain)->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(BM_GraphPassThroughChain)->Arg(0)->Iterations(10000);
 }  // namespace
 }  // namespace quorvanta

@@ -181,13 +181,14 @@ void SchedulerQueue::RunNextTask() {
   if (idle && idle_callback_) idle_callback_(true);
 }
 
-void SchedulerQueue::RunItem(CalculatorNode* node, CalculatorContext* cc,
+void SchedulerQueue::RunItem(CalculatorNode* node,
+                             CalculatorContext* calculator_context,
                              bool is_open_node) {
   if (is_open_node) {
-    CHECK(!cc);
+    CHECK(!calculator_context);
     OpenCalculatorNode(node);
   } else {
-    RunCalculatorNode(node, cc);
+    RunCalculatorNode(node, calculator_context);
   }
 }
 
@@ -215,7 +216,8 @@ void SchedulerQueue::CleanupAfterRun() {
     quorvanta::MutexLock lock(&mutex_);
     was_idle = IsIdle();
     CHECK_EQ(num_pending_tasks_, 0);
-    CHECK_EQ(num_tasks_to_add_, static_cast<int>(queue_.size()));
+    CHECK(num_tasks_to_add_ == static_cast<int>(queue_.size()))
+        << "num_tasks_to_add_ == queue_.size()";
     num_tasks_to_add_ = 0;
     queue_.clear();
   }

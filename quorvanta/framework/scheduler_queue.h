@@ -129,7 +129,8 @@ class SchedulerQueue : public TaskQueue {
   // item of this queue.
   void SubmitTasks(int count);
   // Runs one taken item without the mutex.
-  void RunItem(CalculatorNode* node, CalculatorContext* cc, bool is_open_node);
+  void RunItem(CalculatorNode* node, CalculatorContext* calculator_context,
+               bool is_open_node);
   void OpenCalculatorNode(CalculatorNode* node);
   void RunCalculatorNode(CalculatorNode* node, CalculatorContext* cc);
 
