@@ -50,7 +50,8 @@ std::string ChainConfig(const ChainCase& chain_case) {
   return config;
 }
 
-TEST_P(GraphSteadyStateAllocationTest, PassThroughChainAllocatesNothing) {
+TEST_P(GraphSteadyStateAllocationTest,
+       PassThroughChainStaysWithinItsAllocations) {
   if (!testing::CountsAllocations()) {
     GTEST_SKIP() << "a sanitizer owns operator new";
   }
