@@ -15,6 +15,14 @@ namespace benchmarks {
 // The number of calls to the global operator new so far, on every thread.
 int64_t NumAllocations();
 
+// The bytes allocated through the global operator new and not yet freed, and
+// the highest value they reached since the last ResetPeakBytes(). Sizes are
+// the allocator's usable sizes.
+int64_t LiveBytes();
+int64_t PeakBytes();
+// Starts a new high-water mark at the current live bytes.
+void ResetPeakBytes();
+
 // Reports the allocations made since `start` (a NumAllocations() value) per
 // iteration of `state`, as the counter "allocs_per_iter".
 void ReportAllocations(benchmark::State& state, int64_t start);

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, when any are missing.
-#   scripts/setup.sh [--tests]
+#   scripts/setup.sh [--tests] [--benchmarks]
 # With --tests, also what the tests run: Graphviz (the command's DOT output
 # is drawn by its dot program) and Python 3 (it checks trace JSON files).
-# Idempotent: quiet and quick when everything is already present.
+# With --benchmarks, also the flow-graph library the whole-graph benchmark is
+# compared against. Idempotent: quiet and quick when everything is already
+# present.
 set -euo pipefail
 
 packages=(
@@ -13,9 +15,13 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev valgrind
   openjdk-17-jdk-headless
 )
-if [ "${1:-}" = "--tests" ]; then
-  packages+=(graphviz python3)
-fi
+for arg in "$@"; do
+  case "$arg" in
+    --tests) packages+=(graphviz python3) ;;
+    --benchmarks) packages+=(libtbb-dev) ;;
+    *) echo "setup: unknown option '$arg' (--tests or --benchmarks)" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

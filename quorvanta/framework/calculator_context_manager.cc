@@ -1,5 +1,7 @@
 #include "quorvanta/framework/calculator_context_manager.h"
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "glog/logging.h"
@@ -7,9 +9,12 @@
 
 namespace quorvanta {
 namespace {
-template <typename Map, typename Key>
-bool ContainsKey(const Map& map, const Key& key) {
-  return map.find(key) != map.end();
+// Whether one of `contexts` (ordered by input timestamp) is at `key`.
+template <typename Contexts>
+bool ContainsKey(const Contexts& contexts, Timestamp key) {
+  return std::any_of(
+      contexts.begin(), contexts.end(),
+      [key](const auto& active) { return active.input_timestamp == key; });
 }
 }  // namespace
 
@@ -65,7 +70,7 @@ CalculatorContext* CalculatorContextManager::PrepareCalculatorContext(
         << input_timestamp;
     if (!idle_contexts_.empty()) {
       context = std::move(idle_contexts_.front());
-      idle_contexts_.pop_front();
+      idle_contexts_.erase(idle_contexts_.begin());
     }
   }
   if (context == nullptr) {
@@ -79,7 +84,15 @@ CalculatorContext* CalculatorContextManager::PrepareCalculatorContext(
   quorvanta::MutexLock lock(&contexts_mutex_);
   // Contexts are prepared by the node's serialised scheduling loop only, so
   // nothing took the timestamp while the lock was free.
-  CHECK(active_contexts_.emplace(input_timestamp, std::move(context)).second);
+  auto position = active_contexts_.end();
+  while (position != active_contexts_.begin() &&
+         std::prev(position)->input_timestamp > input_timestamp) {
+    --position;
+  }
+  CHECK(position == active_contexts_.begin() ||
+        std::prev(position)->input_timestamp != input_timestamp);
+  active_contexts_.insert(position,
+                          ActiveContext{input_timestamp, std::move(context)});
   return result;
 }
 
@@ -88,17 +101,16 @@ CalculatorContext* CalculatorContextManager::GetFrontCalculatorContext(
   CHECK(calculator_run_in_parallel_);
   quorvanta::MutexLock lock(&contexts_mutex_);
   CHECK(!active_contexts_.empty());
-  auto front = active_contexts_.begin();
-  *context_timestamp = front->first;
-  return front->second.get();
+  const ActiveContext& front = active_contexts_.front();
+  *context_timestamp = front.input_timestamp;
+  return front.context.get();
 }
 
 void CalculatorContextManager::RecycleCalculatorContext() {
   quorvanta::MutexLock lock(&contexts_mutex_);
   CHECK(!active_contexts_.empty());
-  auto front = active_contexts_.begin();
-  idle_contexts_.push_back(std::move(front->second));
-  active_contexts_.erase(front);
+  idle_contexts_.push_back(std::move(active_contexts_.front().context));
+  active_contexts_.erase(active_contexts_.begin());
 }
 
 bool CalculatorContextManager::HasActiveContexts() {

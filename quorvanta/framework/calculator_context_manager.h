@@ -1,10 +1,9 @@
 #ifndef QUORVANTA_FRAMEWORK_CALCULATOR_CONTEXT_MANAGER_H_
 #define QUORVANTA_FRAMEWORK_CALCULATOR_CONTEXT_MANAGER_H_
 
-#include <deque>
 #include <functional>
-#include <map>
 #include <memory>
+#include <vector>
 
 #include "absl/base/thread_annotations.h"
 #include "absl/status/status.h"
@@ -104,10 +103,19 @@ class CalculatorContextManager {
   SetupShardsCallback setup_shards_callback_;
   std::unique_ptr<CalculatorContext> default_context_;
 
+  struct ActiveContext {
+    Timestamp input_timestamp;
+    std::unique_ptr<CalculatorContext> context;
+  };
+
   quorvanta::Mutex contexts_mutex_;
-  std::map<Timestamp, std::unique_ptr<CalculatorContext>> active_contexts_
-      ABSL_GUARDED_BY(contexts_mutex_);
-  std::deque<std::unique_ptr<CalculatorContext>> idle_contexts_
+  // Ordered by input timestamp. Both vectors hold at most as many contexts
+  // as were ever in flight at once and keep their capacity, so a steady run
+  // allocates nothing here; the input stream handler selects increasing
+  // timestamps, so an insertion lands at the back.
+  std::vector<ActiveContext> active_contexts_ ABSL_GUARDED_BY(contexts_mutex_);
+  // First released first.
+  std::vector<std::unique_ptr<CalculatorContext>> idle_contexts_
       ABSL_GUARDED_BY(contexts_mutex_);
 };
 

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "absl/status/status.h"
@@ -88,6 +89,21 @@ TEST_F(CalculatorContextManagerTest, IdleContextsAreReusedInReleaseOrder) {
   EXPECT_EQ(manager_.PrepareCalculatorContext(Timestamp(3)), first);
   EXPECT_EQ(manager_.PrepareCalculatorContext(Timestamp(4)), second);
   EXPECT_EQ(contexts_set_up_, 3);
+}
+
+TEST_F(CalculatorContextManagerTest, FrontIsTheSmallestActiveTimestamp) {
+  Prepare(/*run_in_parallel=*/true);
+  CalculatorContext* at_30 = manager_.PrepareCalculatorContext(Timestamp(30));
+  CalculatorContext* at_10 = manager_.PrepareCalculatorContext(Timestamp(10));
+  CalculatorContext* at_20 = manager_.PrepareCalculatorContext(Timestamp(20));
+  Timestamp front;
+  for (const auto& [context, timestamp] :
+       {std::pair{at_10, 10}, std::pair{at_20, 20}, std::pair{at_30, 30}}) {
+    EXPECT_EQ(manager_.GetFrontCalculatorContext(&front), context);
+    EXPECT_EQ(front, Timestamp(timestamp));
+    manager_.RecycleCalculatorContext();
+  }
+  EXPECT_FALSE(manager_.HasActiveContexts());
 }
 
 TEST_F(CalculatorContextManagerTest, SteadyStateAllocatesNoNewContexts) {

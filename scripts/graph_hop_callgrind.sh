@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Prints callgrind's instructions per hop of the whole-graph chain (a graph
+# input stream, 10 pass-through nodes, an observed output stream), on the
+# application thread and on a default executor of one worker, and the same
+# chain on the flow graph when the benchmark was built with it.
+#   scripts/graph_hop_callgrind.sh [BUILD_DIR] [--top N]
+# BUILD_DIR (default build-release/) holds a Release build with
+# -DQUORVANTA_BUILD_BENCHMARKS=ON. A hop is one packet through one node. With
+# --top N the N costliest functions of each run follow, by their own
+# instructions per hop.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build_dir=$root/build-release
+top=0
+while [ $# -gt 0 ]; do
+  case $1 in
+    --top) top=$2; shift 2 ;;
+    *) build_dir=$1; shift ;;
+  esac
+done
+program=$build_dir/benchmarks/graph_benchmark
+if [ ! -x "$program" ]; then
+  echo "no $program: build with -DCMAKE_BUILD_TYPE=Release -DQUORVANTA_BUILD_BENCHMARKS=ON" >&2
+  exit 1
+fi
+# A thread's instructions are counted from the start of the program: the
+# difference between a run of 40,000 and one of 20,000 packets is the cost of
+# 20,000 packets on every thread, without the set-up.
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+
+# Prints the instruction total of the benchmark `filter` under callgrind, and
+# keeps its profile in `file`.
+total_of() {
+  local filter=$1 file=$2
+  valgrind --tool=callgrind --callgrind-out-file="$file" \
+    "$program" --benchmark_filter="$filter" >"$file.log" 2>&1 || {
+    cat "$file.log" >&2
+    exit 1
+  }
+  local total
+  total=$(awk '/^(summary|totals):/ {print $2; exit}' "$file")
+  if [ -z "$total" ]; then
+    echo "no instruction total in the callgrind output" >&2
+    exit 1
+  fi
+  echo "$total"
+}
+
+run() {
+  local label=$1 name=$2
+  if ! "$program" --benchmark_list_tests --benchmark_filter="$name/20000/" |
+      grep -q .; then
+    return
+  fi
+  local small large
+  small=$(total_of "$name/20000/" "$out/small")
+  large=$(total_of "$name/40000/" "$out/large")
+  local hops=$((20000 * 10))
+  printf '%-28s %6d instructions per hop\n' "$label" \
+    $(((large - small) / hops))
+  if [ "$top" -gt 0 ]; then
+    # Own instructions per hop of the costliest functions over the whole
+    # 40,000-packet run (the set-up is under 1 % of it).
+    callgrind_annotate "$out/large" 2>/dev/null |
+      awk -v hops=$((40000 * 10)) -v top="$top" '
+        /file:function/ { on = 1; next }
+        on && NF >= 2 && n < top {
+          ir = $1; gsub(",", "", ir)
+          line = $0; sub(/^.*\?\?\?:/, "", line); sub(/^.*%\)  /, "", line)
+          printf "    %7.1f  %s\n", ir / hops, substr(line, 1, 110); n++
+        }'
+  fi
+}
+
+run "graph, application thread" BM_GraphChain/0
+run "graph, one worker" BM_GraphChain/1
+run "flow graph, one thread" BM_TbbChain/0
+run "flow graph, two threads" BM_TbbChain/1
