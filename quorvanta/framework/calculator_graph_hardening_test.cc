@@ -3,7 +3,8 @@
 // and in timestamp order; injected faults, cancellation, a reordering
 // executor and failing observers always end the run with the errors that
 // caused it, and the graph runs again; one graph runs many times and many
-// graphs run at once.
+// graphs run at once. The property tests' graphs also hold subgraphs and a
+// loop closed by a back edge, whose running sums are checked exactly.
 //
 // Each failure prints its seed. Environment variables for long runs:
 //   QUORVANTA_PROPERTY_RUNS   random graphs per property test (default 25)
@@ -39,7 +40,9 @@
 #include "quorvanta/framework/calculator_registry.h"
 #include "quorvanta/framework/deps/mutex.h"
 #include "quorvanta/framework/executor.h"
+#include "quorvanta/framework/graph_registry.h"
 #include "quorvanta/framework/packet.h"
+#include "quorvanta/framework/subgraph.h"
 #include "quorvanta/framework/thread_pool_executor.pb.h"
 #include "quorvanta/framework/timestamp.h"
 #include "quorvanta/testing/status_matchers.h"
@@ -150,6 +153,107 @@ class GraphHardenForwardCalculator : public CalculatorBase {
 };
 QUORVANTA_REGISTER_CALCULATOR(GraphHardenForwardCalculator);
 
+// Closes a loop: the value of LOOP at a timestamp is the sum of the IN values
+// before it, sent back to this node by NEXT one timestamp later (starting
+// with 0 at timestamp 0). At every timestamp with an IN packet, OUT repeats it
+// and SUM carries the sum up to and including it. NEXT closes once IN is
+// done, which ends the loop.
+class GraphHardenLoopCalculator : public CalculatorBase {
+ public:
+  static absl::Status GetContract(CalculatorContract* cc) {
+    cc->Inputs().Tag("IN").Set<int>();
+    cc->Inputs().Tag("LOOP").Set<int>();
+    cc->Outputs().Tag("OUT").Set<int>();
+    cc->Outputs().Tag("SUM").Set<int>();
+    cc->Outputs().Tag("NEXT").Set<int>();
+    return absl::OkStatus();
+  }
+  absl::Status Open(CalculatorContext* cc) override {
+    cc->Outputs().Tag("NEXT").AddPacket(MakePacket<int>(0).At(Timestamp(0)));
+    return absl::OkStatus();
+  }
+  absl::Status Process(CalculatorContext* cc) override {
+    const InputStreamShard& in = cc->Inputs().Tag("IN");
+    const InputStreamShard& loop = cc->Inputs().Tag("LOOP");
+    const Timestamp t = cc->InputTimestamp();
+    if (loop.IsEmpty()) {
+      return absl::InternalError(
+          absl::StrCat("no loop value at ", t.DebugString()));
+    }
+    int total = loop.Value().Get<int>();
+    if (!in.IsEmpty()) {
+      total += in.Value().Get<int>();
+      cc->Outputs().Tag("OUT").AddPacket(in.Value());
+      cc->Outputs().Tag("SUM").AddPacket(MakePacket<int>(total).At(t));
+    }
+    if (in.IsDone()) {
+      cc->Outputs().Tag("NEXT").Close();
+    } else {
+      cc->Outputs().Tag("NEXT").AddPacket(
+          MakePacket<int>(total).At(Timestamp(t.Value() + 1)));
+    }
+    return absl::OkStatus();
+  }
+};
+QUORVANTA_REGISTER_CALCULATOR(GraphHardenLoopCalculator);
+
+// A subgraph for a node with inputs IN:0.. and outputs OUT:0 (and OUT:1):
+// a GraphHardenForwardCalculator merges the inputs, and its packets reach
+// OUT:0 through the nested subgraph GraphHardenInnerSubgraph and OUT:1 through
+// a PassThroughCalculator.
+class GraphHardenSubgraph : public Subgraph {
+ public:
+  absl::StatusOr<CalculatorGraphConfig> GetConfig(
+      const CalculatorGraphConfig::Node& node) override {
+    CalculatorGraphConfig config;
+    CalculatorGraphConfig::Node* merge = config.add_node();
+    merge->set_calculator("GraphHardenForwardCalculator");
+    for (int k = 0; k < node.input_stream_size(); ++k) {
+      config.add_input_stream(absl::StrCat("IN:", k, ":a", k));
+      merge->add_input_stream(absl::StrCat("a", k));
+    }
+    merge->add_output_stream("m");
+    CalculatorGraphConfig::Node* inner = config.add_node();
+    inner->set_calculator("GraphHardenInnerSubgraph");
+    inner->add_input_stream("IN:m");
+    inner->add_output_stream("OUT:x");
+    config.add_output_stream("OUT:0:x");
+    if (node.output_stream_size() > 1) {
+      CalculatorGraphConfig::Node* copy = config.add_node();
+      copy->set_calculator("PassThroughCalculator");
+      copy->add_input_stream("m");
+      copy->add_output_stream("y");
+      config.add_output_stream("OUT:1:y");
+    }
+    return config;
+  }
+};
+
+// Registers the test's subgraphs process-wide, once.
+void RegisterSubgraphs() {
+  static const bool registered = [] {
+    // IN:in -> GraphHardenForwardCalculator -> PassThroughCalculator -> OUT.
+    CalculatorGraphConfig inner;
+    inner.add_input_stream("IN:in");
+    inner.add_output_stream("OUT:out");
+    CalculatorGraphConfig::Node* forward = inner.add_node();
+    forward->set_calculator("GraphHardenForwardCalculator");
+    forward->add_input_stream("in");
+    forward->add_output_stream("mid");
+    CalculatorGraphConfig::Node* copy = inner.add_node();
+    copy->set_calculator("PassThroughCalculator");
+    copy->add_input_stream("mid");
+    copy->add_output_stream("out");
+    GraphRegistry::global_graph_registry.Register("GraphHardenInnerSubgraph",
+                                                  inner);
+    GraphRegistry::global_graph_registry.Register("GraphHardenSubgraph", [] {
+      return std::make_unique<GraphHardenSubgraph>();
+    });
+    return true;
+  }();
+  (void)registered;
+}
+
 // ---------------------------------------------------------------------------
 // Random valid graphs.
 
@@ -165,11 +269,23 @@ struct RandomGraph {
   int packets_per_input = 0;
   // Nodes run on the executor "side", which the test provides.
   bool provided_executor = false;
+  // The SUM streams of loop nodes; their values are running sums.
+  std::set<std::string> loop_sums;
 };
 
-RandomGraph MakeRandomGraph(uint32_t seed, bool provided_executor) {
+// With `subgraphs_and_loops`, some nodes are subgraphs and some graphs have a
+// loop through a GraphHardenLoopCalculator; these choices come from a random
+// sequence of their own, so a graph without them is the one the seed makes
+// without the option.
+RandomGraph MakeRandomGraph(uint32_t seed, bool provided_executor,
+                            bool subgraphs_and_loops = false) {
   std::mt19937 random(seed);
   auto below = [&random](int n) { return static_cast<int>(random() % n); };
+  std::mt19937 extra(seed * 2654435761u + 17);
+  auto extra_below = [&extra, subgraphs_and_loops](int n) {
+    return subgraphs_and_loops ? static_cast<int>(extra() % n) : n;
+  };
+  if (subgraphs_and_loops) RegisterSubgraphs();
   RandomGraph graph;
   graph.seed = seed;
   graph.provided_executor = provided_executor;
@@ -201,7 +317,31 @@ RandomGraph MakeRandomGraph(uint32_t seed, bool provided_executor) {
 
   std::set<std::string> consumed;
   const int num_nodes = 1 + below(12);
-  for (int n = 0; n < num_nodes; ++n) {
+  // The loop node comes before node `loop_at` (none when out of range); the
+  // node that sends its NEXT back to LOOP comes last, so LOOP is a back edge.
+  const int loop_at = extra_below(2) == 0 ? extra_below(num_nodes + 1) : -1;
+  for (int n = 0; n <= num_nodes; ++n) {
+    if (n == loop_at) {
+      CalculatorGraphConfig::Node* loop = config.add_node();
+      loop->set_name("loop");
+      loop->set_calculator("GraphHardenLoopCalculator");
+      const std::string& input = streams[extra_below(streams.size())];
+      loop->add_input_stream(absl::StrCat("IN:", input));
+      consumed.insert(input);
+      loop->add_input_stream("LOOP:loop_back");
+      loop->add_input_stream_info()->set_tag_index("LOOP");
+      loop->mutable_input_stream_info(0)->set_back_edge(true);
+      loop->add_output_stream("OUT:loop_out");
+      loop->add_output_stream("SUM:loop_sum");
+      loop->add_output_stream("NEXT:loop_next");
+      if (side_executor && extra_below(2) == 0) loop->set_executor("side");
+      graph.origins["loop_out"] = graph.origins[input];
+      graph.origins["loop_sum"] = graph.origins[input];
+      graph.loop_sums.insert("loop_sum");
+      graph.observed.push_back("loop_sum");
+      streams.push_back("loop_out");
+    }
+    if (n == num_nodes) break;
     CalculatorGraphConfig::Node* node = config.add_node();
     node->set_name(absl::StrCat("n", n));
     const int num_node_inputs = 1 + below(std::min<int>(3, streams.size()));
@@ -214,26 +354,46 @@ RandomGraph MakeRandomGraph(uint32_t seed, bool provided_executor) {
       }
     }
     const bool pass_through = below(3) == 0;
+    const bool subgraph = !pass_through && extra_below(4) == 0;
     node->set_calculator(pass_through ? "PassThroughCalculator"
+                         : subgraph   ? "GraphHardenSubgraph"
                                       : "GraphHardenForwardCalculator");
-    if (!pass_through) graph.forward_nodes.push_back(node->name());
+    if (!pass_through && !subgraph) graph.forward_nodes.push_back(node->name());
     std::set<int> merged;
-    for (const std::string& input : node_inputs) {
-      node->add_input_stream(input);
+    for (size_t k = 0; k < node_inputs.size(); ++k) {
+      const std::string& input = node_inputs[k];
+      node->add_input_stream(subgraph ? absl::StrCat("IN:", k, ":", input)
+                                      : input);
       consumed.insert(input);
       merged.insert(graph.origins[input].begin(), graph.origins[input].end());
     }
     const int num_outputs = pass_through ? num_node_inputs : 1 + below(2);
     for (int o = 0; o < num_outputs; ++o) {
       const std::string name = absl::StrCat("s", n, "_", o);
-      node->add_output_stream(name);
+      node->add_output_stream(subgraph ? absl::StrCat("OUT:", o, ":", name)
+                                       : name);
       graph.origins[name] =
           pass_through ? graph.origins[node_inputs[o]] : merged;
       streams.push_back(name);
     }
-    if (side_executor && below(2) == 0) node->set_executor("side");
-    if (!pass_through && num_node_inputs == 1 && below(5) == 0) {
+    // A subgraph node takes neither an executor nor max_in_flight; the draws
+    // are made all the same.
+    if (side_executor && below(2) == 0 && !subgraph) node->set_executor("side");
+    if (!pass_through && num_node_inputs == 1 && below(5) == 0 && !subgraph) {
       node->set_max_in_flight(2);
+    }
+  }
+  if (loop_at >= 0) {
+    CalculatorGraphConfig::Node* back = config.add_node();
+    back->set_name("loop_back");
+    const int kind = extra_below(3);
+    back->set_calculator(kind == 0   ? "PassThroughCalculator"
+                         : kind == 1 ? "GraphHardenForwardCalculator"
+                                     : "GraphHardenSubgraph");
+    back->add_input_stream(kind == 2 ? "IN:0:loop_next" : "loop_next");
+    back->add_output_stream(kind == 2 ? "OUT:0:loop_back" : "loop_back");
+    if (kind != 2 && side_executor && extra_below(2) == 0) {
+      back->set_executor("side");
     }
   }
   for (const std::string& stream : streams) {
@@ -315,9 +475,12 @@ class Observations {
  public:
   // A callback that records the packets of `stream`; from packet
   // `fail_at` on (when not negative) it returns an error instead.
+  // Values are recorded; unless `check_value` is false, each must equal its
+  // timestamp.
   std::function<absl::Status(const Packet&)> Callback(const std::string& stream,
-                                                      int fail_at = -1) {
-    return [this, stream, fail_at](const Packet& packet) {
+                                                      int fail_at = -1,
+                                                      bool check_value = true) {
+    return [this, stream, fail_at, check_value](const Packet& packet) {
       MutexLock lock(&mutex_);
       std::vector<int64_t>& seen = seen_[stream];
       if (fail_at >= 0 && static_cast<int>(seen.size()) >= fail_at) {
@@ -325,7 +488,8 @@ class Observations {
             absl::StrCat("injected observer failure on ", stream));
       }
       seen.push_back(packet.Timestamp().Value());
-      if (packet.Get<int>() != packet.Timestamp().Value()) {
+      values_[stream].push_back(packet.Get<int>());
+      if (check_value && packet.Get<int>() != packet.Timestamp().Value()) {
         mismatches_.push_back(stream);
       }
       return absl::OkStatus();
@@ -335,6 +499,10 @@ class Observations {
     MutexLock lock(&mutex_);
     return seen_[stream];
   }
+  std::vector<int64_t> Values(const std::string& stream) {
+    MutexLock lock(&mutex_);
+    return values_[stream];
+  }
   std::vector<std::string> Mismatches() {
     MutexLock lock(&mutex_);
     return mismatches_;
@@ -342,12 +510,14 @@ class Observations {
   void Clear() {
     MutexLock lock(&mutex_);
     seen_.clear();
+    values_.clear();
     mismatches_.clear();
   }
 
  private:
   Mutex mutex_;
   std::map<std::string, std::vector<int64_t>> seen_ ABSL_GUARDED_BY(mutex_);
+  std::map<std::string, std::vector<int64_t>> values_ ABSL_GUARDED_BY(mutex_);
   std::vector<std::string> mismatches_ ABSL_GUARDED_BY(mutex_);
 };
 
@@ -401,6 +571,21 @@ std::string RunAndCheck(const RandomGraph& graph,
       }
       absl::StrAppend(&failures, "\n");
     }
+    if (graph.loop_sums.count(stream)) {
+      // Values equal timestamps, so a loop's sums are the running sums of
+      // the timestamps it receives.
+      std::vector<int64_t> sums;
+      int64_t total = 0;
+      for (int64_t t : expected) sums.push_back(total += t);
+      const std::vector<int64_t> values = observations->Values(stream);
+      if (values != sums) {
+        absl::StrAppend(&failures, "stream ", stream, " carried wrong sums:");
+        for (size_t k = 0; k < values.size() && k < 20; ++k) {
+          absl::StrAppend(&failures, " ", values[k]);
+        }
+        absl::StrAppend(&failures, "\n");
+      }
+    }
   }
   for (const std::string& stream : observations->Mismatches()) {
     absl::StrAppend(&failures, "stream ", stream, " carried a wrong value\n");
@@ -434,7 +619,8 @@ absl::Status Prepare(const RandomGraph& graph,
     status = calculator_graph->ObserveOutputStream(
         graph.observed[k],
         observations->Callback(graph.observed[k],
-                               k == 0 ? observer_fail_at : -1));
+                               k == 0 ? observer_fail_at : -1,
+                               !graph.loop_sums.count(graph.observed[k])));
     if (!status.ok()) return status;
   }
   calculator_graph->SetGraphInputStreamAddMode(
@@ -445,8 +631,8 @@ absl::Status Prepare(const RandomGraph& graph,
 
 TEST(GraphPropertyTest, EveryPacketReachesEveryDependentOutputOnceInOrder) {
   for (uint32_t seed : Seeds(25)) {
-    const RandomGraph graph =
-        MakeRandomGraph(seed, /*provided_executor=*/false);
+    const RandomGraph graph = MakeRandomGraph(seed, /*provided_executor=*/false,
+                                              /*subgraphs_and_loops=*/true);
     SCOPED_TRACE(Describe(graph));
     CalculatorGraph calculator_graph;
     Observations observations;
@@ -463,7 +649,8 @@ TEST(GraphPropertyTest, EveryPacketReachesEveryDependentOutputOnceInOrder) {
 
 TEST(GraphPropertyTest, ReorderingExecutorLosesNothing) {
   for (uint32_t seed : Seeds(10)) {
-    const RandomGraph graph = MakeRandomGraph(seed, /*provided_executor=*/true);
+    const RandomGraph graph = MakeRandomGraph(seed, /*provided_executor=*/true,
+                                              /*subgraphs_and_loops=*/true);
     SCOPED_TRACE(Describe(graph));
     ReorderingExecutor executor(seed);
     {
