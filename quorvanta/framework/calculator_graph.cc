@@ -929,15 +929,13 @@ int CalculatorGraph::GetMaxInputStreamQueueSize() { return max_queue_size_; }
 void CalculatorGraph::UpdateThrottledNodes(InputStreamManager* stream,
                                            bool* stream_was_full) {
   const int num_calculators = NumCalculators();
-  absl::flat_hash_set<int> graph_input_node;
-  const absl::flat_hash_set<int>* upstream_nodes = &graph_input_node;
+  // A stream fed by a graph input stream throttles that stream's virtual
+  // node alone; one fed by a calculator throttles the sources upstream of it.
   const int node_id = validated_graph_->OutputStreamToNode(stream->Name());
-  if (node_id >= num_calculators) {
-    graph_input_node.insert(node_id);
-  } else if (node_id >= 0) {
-    upstream_nodes =
-        &validated_graph_->CalculatorInfos()[node_id].AncestorSources();
-  }
+  const absl::flat_hash_set<int>* upstream_nodes =
+      node_id >= 0 && node_id < num_calculators
+          ? &validated_graph_->CalculatorInfos()[node_id].AncestorSources()
+          : nullptr;
 
   std::vector<CalculatorNode*> nodes_to_schedule;
   {
@@ -945,7 +943,8 @@ void CalculatorGraph::UpdateThrottledNodes(InputStreamManager* stream,
     const bool stream_is_full = stream->IsFull();
     // Between runs there is nothing to throttle.
     if (stream_is_full != *stream_was_full && !full_input_streams_.empty()) {
-      for (int source_id : *upstream_nodes) {
+      auto update_source = [&](int source_id) ABSL_EXCLUSIVE_LOCKS_REQUIRED(
+                               full_input_streams_mutex_) {
         VLOG(2) << "Stream \"" << stream->Name() << "\" is "
                 << (stream_is_full ? "throttling" : "no longer throttling")
                 << " node with node ID " << source_id;
@@ -978,6 +977,11 @@ void CalculatorGraph::UpdateThrottledNodes(InputStreamManager* stream,
             nodes_to_schedule.push_back(node);
           }
         }
+      };
+      if (upstream_nodes != nullptr) {
+        for (int source_id : *upstream_nodes) update_source(source_id);
+      } else if (node_id >= num_calculators) {
+        update_source(node_id);
       }
     }
     *stream_was_full = stream_is_full;

@@ -14,7 +14,6 @@
 #include "quorvanta/framework/deps/status_macros.h"
 #include "quorvanta/framework/legacy_calculator_support.h"
 #include "quorvanta/framework/profiler/graph_profiler.h"
-#include "quorvanta/framework/tool/name_util.h"
 #include "quorvanta/framework/tool/status_util.h"
 #include "quorvanta/framework/tool/tag_map.h"
 
@@ -74,8 +73,9 @@ absl::Status CalculatorNode::Initialize(
     RET_CHECK(node_ref.index >= 0 &&
               node_ref.index < validated_graph_->Config().node_size());
     node_config = &validated_graph_->Config().node(node_ref.index);
-    name_ = tool::CanonicalNodeName(validated_graph_->Config(), node_ref.index);
     node_type_info_ = &validated_graph_->CalculatorInfos()[node_ref.index];
+    // Validation gave every calculator's contract its canonical name.
+    name_ = node_type_info_->Contract().GetNodeName();
   } else if (node_ref.type == NodeTypeInfo::NodeType::PACKET_GENERATOR) {
     RET_CHECK(node_ref.index >= 0 &&
               node_ref.index <

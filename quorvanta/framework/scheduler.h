@@ -2,7 +2,6 @@
 #define QUORVANTA_FRAMEWORK_SCHEDULER_H_
 
 #include <atomic>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -13,6 +12,7 @@
 #include "absl/base/thread_annotations.h"
 #include "absl/status/status.h"
 #include "quorvanta/framework/deps/mutex.h"
+#include "quorvanta/framework/deps/ring_buffer.h"
 #include "quorvanta/framework/executor.h"
 #include "quorvanta/framework/scheduler_queue.h"
 #include "quorvanta/framework/scheduler_shared.h"
@@ -170,7 +170,9 @@ class Scheduler {
   // Changed only under the state mutex; atomic so that a busy graph can be
   // told without it.
   std::atomic<int> non_idle_queue_count_{0};
-  std::deque<std::function<void()>> app_thread_tasks_
+  // Keeps its capacity, so steady traffic through the application thread
+  // allocates no queue storage.
+  RingBuffer<std::function<void()>> app_thread_tasks_
       ABSL_GUARDED_BY(state_mutex_);
   bool handling_idle_ ABSL_GUARDED_BY(state_mutex_) = false;
   // Set by an idle handling that found another in progress: the state may

@@ -107,17 +107,15 @@ constexpr char kApplicationThread[] =
     "executor { type: \"ApplicationThreadExecutor\" }";
 
 // On the application thread the run is one thread and the counts are exact:
-// its task deque takes a new block every 16 tasks (63 per 1,000 packets), and
-// at the default limit the graph input stream is throttled and released again
-// for every packet, and each of these updates builds a hash set of the
-// throttled sources (2,000 per 1,000 packets). With a worker the counts depend
-// on when it sleeps, so that case is not counted here.
+// the task queue and the stream queues keep their capacity, so the only
+// allocations left are queues growing once more to a new high-water mark (5
+// in 10,000 packets without a limit, 1 at the default limit). With a worker
+// the counts depend on when it sleeps, so that case is not counted here.
 INSTANTIATE_TEST_SUITE_P(
     Chains, GraphSteadyStateAllocationTest,
-    ::testing::Values(ChainCase{"ApplicationThreadUnlimited",
-                                kApplicationThread, -1, 70},
-                      ChainCase{"ApplicationThreadDefaultLimit",
-                                kApplicationThread, 0, 2070}),
+    ::testing::Values(
+        ChainCase{"ApplicationThreadUnlimited", kApplicationThread, -1, 1},
+        ChainCase{"ApplicationThreadDefaultLimit", kApplicationThread, 0, 1}),
     [](const ::testing::TestParamInfo<ChainCase>& info) {
       return std::string(info.param.name);
     });
