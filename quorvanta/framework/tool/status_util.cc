@@ -2,7 +2,6 @@
 
 #include "absl/strings/cord.h"
 #include "absl/strings/str_cat.h"
-#include "absl/strings/str_join.h"
 
 namespace quorvanta {
 namespace tool {
@@ -32,20 +31,22 @@ absl::Status AddStatusPrefix(absl::string_view prefix,
 
 absl::Status CombinedStatus(absl::string_view general_comment,
                             const std::vector<absl::Status>& statuses) {
-  std::vector<absl::string_view> messages;
+  // Appended piece by piece: an empty message's view may have no data
+  // pointer, which a join would hand to memcpy.
+  std::string message(general_comment);
   absl::StatusCode code = absl::StatusCode::kOk;
   for (const absl::Status& status : statuses) {
     if (status.ok()) continue;
-    messages.push_back(status.message());
+    message += '\n';
+    message.append(status.message().data(), status.message().size());
     if (code == absl::StatusCode::kOk) {
       code = status.code();
     } else if (code != status.code()) {
       code = absl::StatusCode::kUnknown;
     }
   }
-  if (messages.empty()) return absl::OkStatus();
-  return absl::Status(
-      code, absl::StrCat(general_comment, "\n", absl::StrJoin(messages, "\n")));
+  if (code == absl::StatusCode::kOk) return absl::OkStatus();
+  return absl::Status(code, message);
 }
 
 }  // namespace tool

@@ -62,6 +62,10 @@ TEST(StatusUtilTest, CombinedStatus) {
        {absl::OkStatus(), absl::AbortedError("x"), absl::OkStatus()},
        absl::StatusCode::kAborted,
        "comment\nx"},
+      {"empty messages",
+       {absl::CancelledError(), absl::CancelledError("c")},
+       absl::StatusCode::kCancelled,
+       "comment\n\nc"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
