@@ -777,6 +777,18 @@ TEST(GraphStressTest, OneGraphObjectRunsManyTimes) {
 
 TEST(GraphStressTest, ManyGraphsRunAtOnce) {
   const int count = EnvInt("QUORVANTA_STRESS_GRAPHS", 8);
+  {
+    // Libraries the sanitizers cannot see into (protobuf's default strings,
+    // the C++ library's locale caches) build state on first use behind their
+    // own guards; one graph made and run first keeps that out of the
+    // concurrent part, which is about the framework's own state.
+    const RandomGraph graph = MakeRandomGraph(1000, false);
+    CalculatorGraph calculator_graph;
+    Observations observations;
+    ASSERT_EQ(Prepare(graph, &calculator_graph, &observations),
+              absl::OkStatus());
+    ASSERT_EQ(RunAndCheck(graph, &calculator_graph, &observations), "");
+  }
   std::vector<std::string> failures(count);
   std::vector<std::thread> threads;
   for (int k = 0; k < count; ++k) {
