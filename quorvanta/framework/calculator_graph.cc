@@ -322,17 +322,8 @@ absl::Status CalculatorGraph::InitializeCalculatorNodes() {
   std::vector<absl::Status> errors;
   const int num_calculators = NumCalculators();
   for (int i = 0; i < num_calculators; ++i) {
-    nodes_.push_back(std::make_unique<CalculatorNode>());
-    int buffer_size_hint = 0;
-    absl::Status status = nodes_.back()->Initialize(
-        validated_graph_.get(),
-        NodeTypeInfo::NodeRef(NodeTypeInfo::NodeType::CALCULATOR, i),
-        input_stream_managers_.get(), output_stream_managers_.get(),
-        output_side_packets_.get(), &buffer_size_hint, profiler_);
-    // A hint raises a limit; it never turns "no limit" into one.
-    if (buffer_size_hint > 0 && max_queue_size_ != -1) {
-      max_queue_size_ = std::max(max_queue_size_, buffer_size_hint);
-    }
+    absl::Status status =
+        AddNode(NodeTypeInfo::NodeRef(NodeTypeInfo::NodeType::CALCULATOR, i));
     if (!status.ok()) errors.push_back(std::move(status));
   }
   if (!errors.empty()) {
@@ -344,22 +335,28 @@ absl::Status CalculatorGraph::InitializeCalculatorNodes() {
   return absl::OkStatus();
 }
 
+absl::Status CalculatorGraph::AddNode(NodeTypeInfo::NodeRef node_ref) {
+  nodes_.push_back(std::make_unique<CalculatorNode>());
+  int buffer_size_hint = 0;
+  absl::Status status = nodes_.back()->Initialize(
+      validated_graph_.get(), node_ref, input_stream_managers_.get(),
+      output_stream_managers_.get(), output_side_packets_.get(),
+      &buffer_size_hint, profiler_);
+  // A hint raises a limit; it never turns "no limit" into one.
+  if (buffer_size_hint > 0 && max_queue_size_ != -1) {
+    max_queue_size_ = std::max(max_queue_size_, buffer_size_hint);
+  }
+  return status;
+}
+
 absl::Status CalculatorGraph::InitializePacketGeneratorNodes(
     const std::vector<int>& non_scheduled_generators) {
   if (packet_generator_nodes_added_) return absl::OkStatus();
   packet_generator_nodes_added_ = true;
   std::vector<absl::Status> errors;
   for (int index : non_scheduled_generators) {
-    nodes_.push_back(std::make_unique<CalculatorNode>());
-    int buffer_size_hint = 0;
-    absl::Status status = nodes_.back()->Initialize(
-        validated_graph_.get(),
-        NodeTypeInfo::NodeRef(NodeTypeInfo::NodeType::PACKET_GENERATOR, index),
-        input_stream_managers_.get(), output_stream_managers_.get(),
-        output_side_packets_.get(), &buffer_size_hint, profiler_);
-    if (buffer_size_hint > 0 && max_queue_size_ != -1) {
-      max_queue_size_ = std::max(max_queue_size_, buffer_size_hint);
-    }
+    absl::Status status = AddNode(
+        NodeTypeInfo::NodeRef(NodeTypeInfo::NodeType::PACKET_GENERATOR, index));
     if (!status.ok()) errors.push_back(std::move(status));
   }
   if (!errors.empty()) {

@@ -243,6 +243,9 @@ class CalculatorGraph {
       const std::map<std::string, Packet>& side_packets);
   absl::Status InitializeStreams();
   absl::Status InitializeCalculatorNodes();
+  // Appends a node for `node_ref` and initialises it; its buffer size hint
+  // raises `max_queue_size_`.
+  absl::Status AddNode(NodeTypeInfo::NodeRef node_ref);
   absl::Status InitializePacketGeneratorNodes(
       const std::vector<int>& non_scheduled_generators);
 
