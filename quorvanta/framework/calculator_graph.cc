@@ -960,7 +960,9 @@ void CalculatorGraph::UpdateThrottledNodes(InputStreamManager* stream,
         }
         const bool is_throttled = !full_streams.empty();
         if (is_throttled != was_throttled) {
-          num_throttled_sources_ += is_throttled ? 1 : -1;
+          const int64_t unit =
+              source_id < num_calculators ? kThrottledCalculatorUnit : 1;
+          num_throttled_sources_ += is_throttled ? unit : -unit;
         }
         if (source_id >= num_calculators) {
           if (!is_throttled) {
@@ -991,7 +993,12 @@ void CalculatorGraph::UpdateThrottledNodes(InputStreamManager* stream,
 bool CalculatorGraph::IsNodeThrottled(int node_id) {
   if (max_queue_size_ == -1) return false;
   // Nothing throttles most of the time; the count saves the lock then.
-  if (num_throttled_sources_.load(std::memory_order_acquire) == 0) return false;
+  const int64_t throttled =
+      num_throttled_sources_.load(std::memory_order_acquire);
+  if (throttled == 0) return false;
+  if (throttled < kThrottledCalculatorUnit && node_id < NumCalculators()) {
+    return false;
+  }
   MutexLock lock(&full_input_streams_mutex_);
   return node_id < static_cast<int>(full_input_streams_.size()) &&
          !full_input_streams_[node_id].empty();

@@ -310,9 +310,13 @@ class CalculatorGraph {
   mutable Mutex error_mutex_;
   std::atomic<bool> has_error_{false};
   mutable Mutex full_input_streams_mutex_;
-  // The number of sources whose set in full_input_streams_ is not empty:
-  // lets IsNodeThrottled() answer without the lock while nothing throttles.
-  std::atomic<int> num_throttled_sources_{0};
+  // The sources whose set in full_input_streams_ is not empty: the count of
+  // graph input streams' virtual nodes plus kThrottledCalculatorUnit times
+  // the count of calculators. Lets IsNodeThrottled() answer without the lock
+  // while nothing throttles the node's kind (a graph input stream at its
+  // limit throttles no calculator).
+  static constexpr int64_t kThrottledCalculatorUnit = int64_t{1} << 32;
+  std::atomic<int64_t> num_throttled_sources_{0};
   std::atomic<unsigned int> num_closed_graph_input_streams_{0};
   std::shared_ptr<ProfilingContext> profiler_;
   // Held by pointer so that this header needs no declaration of the

@@ -1,11 +1,14 @@
 #include "quorvanta/framework/scheduler_queue.h"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
+#include "absl/base/optimization.h"
 #include "glog/logging.h"
 #include "quorvanta/framework/calculator_context.h"
 #include "quorvanta/framework/calculator_node.h"
+#include "quorvanta/framework/deps/static_tls.h"
 #include "quorvanta/framework/timestamp.h"
 #include "quorvanta/framework/tool/status_util.h"
 
@@ -23,7 +26,10 @@ struct RunningQueue {
   SchedulerQueue* queue = nullptr;
   int kept_tasks = 0;
 };
-thread_local RunningQueue running_queue;
+thread_local RunningQueue running_queue QUORVANTA_STATIC_TLS;
+
+// Whether new queues take the direct path of their item heap.
+std::atomic<bool> direct_path{true};
 }  // namespace
 
 SchedulerQueue::Item::Item(CalculatorNode* node, CalculatorContext* cc)
@@ -36,6 +42,7 @@ SchedulerQueue::Item::Item(CalculatorNode* node, CalculatorContext* cc)
     layer_ = node->source_layer();
     source_process_order_ = node->SourceProcessOrder(cc).Value();
   }
+  SetKey();
 }
 
 SchedulerQueue::Item::Item(CalculatorNode* node)
@@ -47,28 +54,80 @@ SchedulerQueue::Item::Item(CalculatorNode* node)
     layer_ = node->source_layer();
     source_process_order_ = Timestamp::Unstarted().Value();
   }
+  SetKey();
 }
 
-bool SchedulerQueue::Item::operator<(const Item& that) const {
-  // Open items come first, the smaller node id first.
-  if (is_open_node_ || that.is_open_node_) {
-    if (is_open_node_ && that.is_open_node_) return id_ > that.id_;
-    return that.is_open_node_;
+void SchedulerQueue::Item::SetKey() {
+  // Maps a signed value to an unsigned one of the same order.
+  const auto ordered = [](int value) {
+    return static_cast<uint64_t>(static_cast<uint32_t>(value) ^ 0x80000000u);
+  };
+  constexpr uint64_t kLow = 0xffffffffu;
+  if (is_open_node_) {
+    // Open items come first, the smaller node id first.
+    key_ = (uint64_t{3} << 62) | (kLow - ordered(id_));
+  } else if (!is_source_) {
+    // Then non-source nodes, the larger node id first.
+    key_ = (uint64_t{2} << 62) | ordered(id_);
+  } else {
+    // Then sources, the lower layer first (then process order and id).
+    key_ = (uint64_t{1} << 62) | (kLow - ordered(layer_));
   }
-  // Then non-source nodes, the larger node id first.
-  if (is_source_ != that.is_source_) return is_source_;
-  if (!is_source_) return id_ < that.id_;
-  // Then sources: lower layer, smaller process order, smaller node id.
-  if (layer_ != that.layer_) return layer_ > that.layer_;
-  if (source_process_order_ != that.source_process_order_) {
-    return source_process_order_ > that.source_process_order_;
-  }
-  return id_ > that.id_;
 }
 
-SchedulerQueue::SchedulerQueue(SchedulerShared* shared) : shared_(shared) {
-  queue_.reserve(kInitialQueueCapacity);
+bool SchedulerQueue::SetDirectPathForTesting(bool enabled) {
+  return direct_path.exchange(enabled);
 }
+
+SchedulerQueue::ItemHeap::ItemHeap(bool direct_path)
+    : direct_path_(direct_path) {
+  heap_.reserve(kInitialQueueCapacity);
+}
+
+void SchedulerQueue::ItemHeap::Push(Item&& item) {
+  if (direct_path_) {
+    if (!has_top_) {
+      if (heap_.empty() || !(item < heap_.front())) {
+        top_ = std::move(item);
+        has_top_ = true;
+        return;
+      }
+    } else if (top_ < item) {
+      // The new item takes the slot; the one it displaces is still not
+      // below any item of the heap.
+      PushToHeap(std::exchange(top_, std::move(item)));
+      return;
+    }
+  }
+  PushToHeap(std::move(item));
+}
+
+void SchedulerQueue::ItemHeap::PushToHeap(Item&& item) {
+  heap_.push_back(std::move(item));
+  std::push_heap(heap_.begin(), heap_.end());
+}
+
+SchedulerQueue::Item SchedulerQueue::ItemHeap::Pop() {
+  if (has_top_) {
+    has_top_ = false;
+    return std::move(top_);
+  }
+  // The only item of a heap is its top.
+  if (!direct_path_ || heap_.size() > 1) {
+    std::pop_heap(heap_.begin(), heap_.end());
+  }
+  Item item = std::move(heap_.back());
+  heap_.pop_back();
+  return item;
+}
+
+void SchedulerQueue::ItemHeap::clear() {
+  has_top_ = false;
+  heap_.clear();
+}
+
+SchedulerQueue::SchedulerQueue(SchedulerShared* shared)
+    : shared_(shared), queue_(direct_path.load(std::memory_order_relaxed)) {}
 
 SchedulerQueue::~SchedulerQueue() = default;
 
@@ -107,8 +166,7 @@ void SchedulerQueue::AddItemToQueue(Item&& item) {
   {
     quorvanta::MutexLock lock(&mutex_);
     was_idle = IsIdle();
-    queue_.push_back(std::move(item));
-    std::push_heap(queue_.begin(), queue_.end());
+    queue_.Push(std::move(item));
     ++num_tasks_to_add_;
     VLOG(4) << node->DebugName() << " was added to the scheduler queue.";
     if (running_count_ > 0) tasks_to_submit = GetTasksToSubmit();
@@ -156,11 +214,10 @@ void SchedulerQueue::RunNextTask() {
     CHECK(!queue_.empty())
         << "Called RunNextTask when the queue is empty. This should not "
            "happen.";
-    std::pop_heap(queue_.begin(), queue_.end());
-    node = queue_.back().Node();
-    cc = queue_.back().Context();
-    is_open_node = queue_.back().IsOpenNode();
-    queue_.pop_back();
+    const Item item = queue_.Pop();
+    node = item.Node();
+    cc = item.Context();
+    is_open_node = item.IsOpenNode();
     mutex_.Unlock();
 
     CHECK(!node->Closed())
@@ -204,9 +261,15 @@ void SchedulerQueue::RunItem(CalculatorNode* node,
 }
 
 bool SchedulerQueue::IsIdle() {
+  // The log line is built out of line, so that the test of its level is all
+  // the common path pays.
+  if (ABSL_PREDICT_FALSE(VLOG_IS_ON(3))) LogIdleState();
+  return queue_.empty() && num_pending_tasks_ == 0;
+}
+
+void SchedulerQueue::LogIdleState() {
   VLOG(3) << "Scheduler queue empty: " << queue_.empty()
           << ", # of pending tasks: " << num_pending_tasks_;
-  return queue_.empty() && num_pending_tasks_ == 0;
 }
 
 bool SchedulerQueue::IsIdleNow() {

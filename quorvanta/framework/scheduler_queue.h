@@ -33,6 +33,8 @@ namespace internal {
 // executor threads run RunNextTask() concurrently.
 class SchedulerQueue : public TaskQueue {
  public:
+  class ItemHeap;
+
   // One queued unit of work, ordered by priority (operator<: the greatest item
   // runs first): open items before everything (smaller node id first), then
   // invocations of non-source nodes (larger node id first), then invocations
@@ -53,10 +55,23 @@ class SchedulerQueue : public TaskQueue {
     bool IsSource() const { return is_source_; }
     int64_t SourceProcessOrder() const { return source_process_order_; }
 
-    bool operator<(const Item& that) const;
+    bool operator<(const Item& that) const {
+      // The key decides between open items, invocations of non-sources and
+      // invocations of sources, and within the first two classes.
+      if (key_ != that.key_) return key_ < that.key_;
+      if (!is_source_ || is_open_node_) return false;
+      // Sources of one layer: smaller process order, then smaller node id.
+      if (source_process_order_ != that.source_process_order_) {
+        return source_process_order_ > that.source_process_order_;
+      }
+      return id_ > that.id_;
+    }
 
    private:
     friend class SchedulerQueueItemTestPeer;
+    friend class ItemHeap;
+    // An empty slot of an ItemHeap.
+    Item() : node_(nullptr), cc_(nullptr) {}
     // An item with the given ordering fields, for tests of the order.
     Item(CalculatorNode* node, CalculatorContext* cc, int id, int layer,
          bool is_source, int64_t source_process_order, bool is_open_node)
@@ -66,16 +81,59 @@ class SchedulerQueue : public TaskQueue {
           id_(id),
           layer_(layer),
           is_source_(is_source),
-          is_open_node_(is_open_node) {}
+          is_open_node_(is_open_node) {
+      SetKey();
+    }
+
+    // Orders the item's class (open, non-source, source) in the top bits and
+    // within it the node id (open, non-source) or the layer (source), so
+    // that one unsigned compare orders most pairs.
+    void SetKey();
 
     int64_t source_process_order_ = 0;
     CalculatorNode* node_;
     CalculatorContext* cc_;
+    uint64_t key_ = 0;
     int id_ = 0;
     int layer_ = 0;
     bool is_source_ = false;
     bool is_open_node_ = false;
   };
+
+  // The items of one queue: a binary max-heap (std::push_heap/pop_heap)
+  // whose capacity is reserved up front and kept across runs, so that
+  // queueing allocates nothing in steady state, and, on the direct path, a
+  // slot beside it for an item that is not below any item of the heap. The
+  // item a worker makes ready and takes next (a chain's downstream node,
+  // queued above an upstream node that waits) then goes through the slot
+  // without any heap operation; the general path uses the heap alone. Both
+  // hand out the items in the same priority order. Not thread-safe (the
+  // queue's mutex guards it).
+  class ItemHeap {
+   public:
+    explicit ItemHeap(bool direct_path);
+
+    bool empty() const { return !has_top_ && heap_.empty(); }
+    size_t size() const { return heap_.size() + (has_top_ ? 1 : 0); }
+    void Push(Item&& item);
+    // Takes the greatest item out. REQUIRES: not empty.
+    Item Pop();
+    void clear();
+
+   private:
+    void PushToHeap(Item&& item);
+
+    const bool direct_path_;
+    // On the direct path: whether `top_` holds an item; it is then not below
+    // any item of `heap_`.
+    bool has_top_ = false;
+    Item top_;
+    std::vector<Item> heap_;
+  };
+
+  // Whether queues created from now on take the direct path of their item
+  // heap; returns the previous setting. For tests of the general path.
+  static bool SetDirectPathForTesting(bool enabled);
 
   // A queue with no executor and no idle callback.
   explicit SchedulerQueue(SchedulerShared* shared);
@@ -126,6 +184,8 @@ class SchedulerQueue : public TaskQueue {
   void CleanupAfterRun();
 
  private:
+  // IsIdle()'s log line.
+  void LogIdleState() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   // Queues `item`, and submits tasks when the queue runs.
   void AddItemToQueue(Item&& item);
   // Takes the count of items that have no task yet and counts them as
@@ -150,10 +210,7 @@ class SchedulerQueue : public TaskQueue {
   // Idle reports made outside the mutex that have not returned yet.
   int idle_reports_in_progress_ ABSL_GUARDED_BY(mutex_) = 0;
   int num_tasks_to_add_ ABSL_GUARDED_BY(mutex_) = 0;
-  // A binary max-heap of items (std::push_heap/pop_heap), whose capacity is
-  // reserved up front and kept across runs, so that queueing allocates
-  // nothing in steady state.
-  std::vector<Item> queue_ ABSL_GUARDED_BY(mutex_);
+  ItemHeap queue_ ABSL_GUARDED_BY(mutex_);
 };
 }  // namespace internal
 }  // namespace quorvanta

@@ -1,7 +1,11 @@
 #include "quorvanta/framework/scheduler_queue.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <limits>
 #include <queue>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -16,6 +20,7 @@
 #include "quorvanta/framework/deps/mutex.h"
 #include "quorvanta/framework/executor.h"
 #include "quorvanta/framework/packet.h"
+#include "quorvanta/framework/scheduler_shared.h"
 #include "quorvanta/framework/timestamp.h"
 #include "quorvanta/framework/tool/status_util.h"
 #include "quorvanta/testing/scheduler_queue_driver.h"
@@ -53,6 +58,117 @@ class SchedulerQueueItemTestPeer {
 namespace {
 using Peer = SchedulerQueueItemTestPeer;
 using Item = SchedulerQueue::Item;
+
+// With QUORVANTA_TEST_GENERAL_PATHS set, the whole test program runs with the
+// scheduler's fast paths off (the item heap's direct path, the raw clock of
+// the node timer), so every suite here also tests the general paths.
+const bool kGeneralPathsOnly = [] {
+  if (std::getenv("QUORVANTA_TEST_GENERAL_PATHS") == nullptr) return false;
+  SchedulerQueue::SetDirectPathForTesting(false);
+  SchedulerTimer::SetRawClockForTesting(false);
+  return true;
+}();
+
+// The order of items as the queue documents it, written out field by field:
+// whether `a` runs after `b`.
+bool RunsAfter(const Item& a, const Item& b) {
+  if (a.IsOpenNode() || b.IsOpenNode()) {
+    if (a.IsOpenNode() && b.IsOpenNode()) return a.Id() > b.Id();
+    return b.IsOpenNode();
+  }
+  if (a.IsSource() != b.IsSource()) return a.IsSource();
+  if (!a.IsSource()) return a.Id() < b.Id();
+  if (a.Layer() != b.Layer()) return a.Layer() > b.Layer();
+  if (a.SourceProcessOrder() != b.SourceProcessOrder()) {
+    return a.SourceProcessOrder() > b.SourceProcessOrder();
+  }
+  return a.Id() > b.Id();
+}
+
+// A random item of any kind, from a small range of ids, layers and orders
+// (so that ties are common) with the extremes mixed in.
+Item RandomItem(std::mt19937* random) {
+  const int kValues[] = {std::numeric_limits<int>::min(), -1, 0, 1, 2, 3,
+                         std::numeric_limits<int>::max()};
+  const auto pick = [random, &kValues] {
+    return kValues[std::uniform_int_distribution<int>(0, 6)(*random)];
+  };
+  const int id = std::uniform_int_distribution<int>(0, 4)(*random) == 0
+                     ? pick()
+                     : std::uniform_int_distribution<int>(0, 5)(*random);
+  switch (std::uniform_int_distribution<int>(0, 3)(*random)) {
+    case 0:
+      return Peer::Open(id, std::uniform_int_distribution<int>(0, 1)(*random),
+                        pick());
+    case 1:
+      return Peer::Invocation(id);
+    default:
+      return Peer::Source(
+          id, pick(),
+          std::uniform_int_distribution<int64_t>(-2, 2)(*random) *
+              (std::uniform_int_distribution<int>(0, 3)(*random) == 0
+                   ? std::numeric_limits<int64_t>::max() / 2
+                   : 1));
+  }
+}
+
+TEST(SchedulerQueueItemTest, OrderMatchesTheFieldByFieldOrderOnRandomPairs) {
+  std::mt19937 random(7);
+  for (int i = 0; i < 20000; ++i) {
+    const Item a = RandomItem(&random);
+    const Item b = RandomItem(&random);
+    ASSERT_EQ(a < b, RunsAfter(a, b))
+        << "ids " << a.Id() << " " << b.Id() << ", layers " << a.Layer() << " "
+        << b.Layer() << ", orders " << a.SourceProcessOrder() << " "
+        << b.SourceProcessOrder() << ", open " << a.IsOpenNode() << " "
+        << b.IsOpenNode() << ", source " << a.IsSource() << " " << b.IsSource();
+  }
+}
+
+// The direct path and the general path of the item heap on one random
+// sequence of pushes and pops: each pop of either gives an item of the
+// priority of the best item left (ties may come out in another order).
+TEST(SchedulerQueueItemHeapTest, DirectAndGeneralPathsPopTheSameOrder) {
+  for (uint32_t seed = 1; seed <= 200; ++seed) {
+    std::mt19937 random(seed);
+    SchedulerQueue::ItemHeap direct(/*direct_path=*/true);
+    SchedulerQueue::ItemHeap general(/*direct_path=*/false);
+    std::vector<Item> left;
+    for (int step = 0; step < 300; ++step) {
+      // Pushes and pops in runs, so that the heap both grows and drains.
+      const bool push =
+          left.empty() || std::uniform_int_distribution<int>(0, 9)(random) <
+                              (step % 60 < 30 ? 7 : 3);
+      if (push) {
+        const Item item = RandomItem(&random);
+        direct.Push(Item(item));
+        general.Push(Item(item));
+        left.push_back(item);
+      } else {
+        const Item from_direct = direct.Pop();
+        const Item from_general = general.Pop();
+        ASSERT_FALSE(from_direct < from_general) << "seed " << seed;
+        ASSERT_FALSE(from_general < from_direct) << "seed " << seed;
+        for (const Item& other : left) {
+          ASSERT_FALSE(from_direct < other) << "seed " << seed;
+        }
+        // Drops one item of the popped priority from the items left.
+        const auto it = std::find_if(
+            left.begin(), left.end(), [&from_direct](const Item& other) {
+              return !(other < from_direct) && !(from_direct < other);
+            });
+        ASSERT_NE(it, left.end());
+        left.erase(it);
+      }
+      ASSERT_EQ(direct.size(), left.size());
+      ASSERT_EQ(general.size(), left.size());
+      ASSERT_EQ(direct.empty(), left.empty());
+    }
+    direct.clear();
+    EXPECT_TRUE(direct.empty());
+    EXPECT_EQ(direct.size(), 0u);
+  }
+}
 
 struct OrderCase {
   std::string name;

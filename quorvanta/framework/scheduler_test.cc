@@ -1,5 +1,7 @@
 #include "quorvanta/framework/scheduler.h"
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -158,6 +160,58 @@ TEST_F(SchedulerTest, TimesAreKeptPerRun) {
   const SchedulerTimes times = scheduler_->GetSchedulerTimes();
   EXPECT_GE(times.total_time, 0);
   EXPECT_EQ(times.node_time, 0);
+}
+
+struct TicksCase {
+  int64_t ticks;
+  int64_t run_ticks;
+  int64_t run_nanos;
+  int64_t micros;
+};
+
+TEST(SchedulerTimerTest, TicksAreConvertedAtTheRateOfTheRun) {
+  const TicksCase kCases[] = {
+      // 3 ticks per nanosecond.
+      {3000, 3000000, 1000000, 1},
+      {2999, 3000000, 1000000, 0},
+      {300000000, 3000000000, 1000000000, 100000},
+      // Nanoseconds themselves (the steady clock).
+      {123456789, 1000, 1000, 123456},
+      // Long runs at a high rate do not overflow.
+      {int64_t{4} << 60, int64_t{4} << 60, int64_t{1} << 60,
+       (int64_t{1} << 60) / 1000},
+      // A run that took no ticks, or no ticks at all.
+      {5000, 0, 1000, 0},
+      {0, 1000, 1000, 0},
+  };
+  for (const TicksCase& c : kCases) {
+    EXPECT_EQ(SchedulerTimer::TicksToMicros(c.ticks, c.run_ticks, c.run_nanos),
+              c.micros)
+        << c.ticks << " " << c.run_ticks << " " << c.run_nanos;
+  }
+}
+
+// Both clocks of the node timer account an invocation's time: at least the
+// time of the node itself, at most the time of the run.
+TEST(SchedulerTimerTest, NodeTimeIsWithinTheRunOnEitherClock) {
+  for (const bool raw : {true, false}) {
+    const bool previous = SchedulerTimer::SetRawClockForTesting(raw);
+    SchedulerTimer timer;
+    SchedulerTimer::SetRawClockForTesting(previous);
+    timer.StartRun();
+    const auto node_start = std::chrono::steady_clock::now();
+    const int64_t start = timer.StartNode();
+    // A node that takes some time: a measured busy loop, no sleep.
+    while (std::chrono::steady_clock::now() - node_start <
+           std::chrono::milliseconds(2)) {
+    }
+    timer.EndNode(start);
+    timer.EndRun();
+    const SchedulerTimes times = timer.GetSchedulerTimes();
+    EXPECT_GE(times.node_time, 1000) << raw;
+    // The run's duration comes from another clock: a margin for its rate.
+    EXPECT_LE(times.node_time, times.total_time + 1000) << raw;
+  }
 }
 
 TEST(SchedulerDeathTest, SetExecutorAfterStartIsFatal) {
