@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <utility>
 
 #include "absl/container/flat_hash_set.h"
@@ -923,12 +924,35 @@ int CalculatorGraph::GetMaxInputStreamQueueSize() { return max_queue_size_; }
 // ---------------------------------------------------------------------------
 // Throttling.
 
+int CalculatorGraph::ProducerOf(const InputStreamManager* stream) const {
+  // A node input stream is found by its index in the array of node input
+  // streams, whose edge names its producer; a poller's stream, outside the
+  // array, by its name.
+  const std::vector<EdgeInfo>& inputs = validated_graph_->InputStreamInfos();
+  const uintptr_t first =
+      reinterpret_cast<uintptr_t>(input_stream_managers_.get());
+  const uintptr_t address = reinterpret_cast<uintptr_t>(stream);
+  if (throttling_fast_paths_.load(std::memory_order_relaxed) &&
+      address >= first &&
+      address < first + inputs.size() * sizeof(InputStreamManager)) {
+    const int upstream =
+        inputs[(address - first) / sizeof(InputStreamManager)].upstream;
+    const int node_id =
+        upstream < 0
+            ? -1
+            : validated_graph_->OutputStreamInfos()[upstream].parent_node.index;
+    DCHECK_EQ(node_id, validated_graph_->OutputStreamToNode(stream->Name()));
+    return node_id;
+  }
+  return validated_graph_->OutputStreamToNode(stream->Name());
+}
+
 void CalculatorGraph::UpdateThrottledNodes(InputStreamManager* stream,
                                            bool* stream_was_full) {
   const int num_calculators = NumCalculators();
   // A stream fed by a graph input stream throttles that stream's virtual
   // node alone; one fed by a calculator throttles the sources upstream of it.
-  const int node_id = validated_graph_->OutputStreamToNode(stream->Name());
+  const int node_id = ProducerOf(stream);
   const absl::flat_hash_set<int>* upstream_nodes =
       node_id >= 0 && node_id < num_calculators
           ? &validated_graph_->CalculatorInfos()[node_id].AncestorSources()
@@ -990,15 +1014,14 @@ void CalculatorGraph::UpdateThrottledNodes(InputStreamManager* stream,
   }
 }
 
-bool CalculatorGraph::IsNodeThrottled(int node_id) {
+std::atomic<bool> CalculatorGraph::throttling_fast_paths_{true};
+
+bool CalculatorGraph::SetThrottlingFastPathsForTesting(bool enabled) {
+  return throttling_fast_paths_.exchange(enabled);
+}
+
+bool CalculatorGraph::IsNodeThrottledLocked(int node_id) {
   if (max_queue_size_ == -1) return false;
-  // Nothing throttles most of the time; the count saves the lock then.
-  const int64_t throttled =
-      num_throttled_sources_.load(std::memory_order_acquire);
-  if (throttled == 0) return false;
-  if (throttled < kThrottledCalculatorUnit && node_id < NumCalculators()) {
-    return false;
-  }
   MutexLock lock(&full_input_streams_mutex_);
   return node_id < static_cast<int>(full_input_streams_.size()) &&
          !full_input_streams_[node_id].empty();

@@ -2,6 +2,7 @@
 #define QUORVANTA_FRAMEWORK_CALCULATOR_GRAPH_H_
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -220,8 +221,30 @@ class CalculatorGraph {
       ABSL_LOCKS_EXCLUDED(full_input_streams_mutex_);
   // Whether source node `node_id` (a calculator index or a graph input
   // stream's virtual node id) is throttled by a full queue downstream.
+  // Answers without the lock while nothing throttles the node's kind.
   bool IsNodeThrottled(int node_id)
+      ABSL_LOCKS_EXCLUDED(full_input_streams_mutex_) {
+    const int64_t throttled =
+        num_throttled_sources_.load(std::memory_order_acquire);
+    if (throttled == 0) return false;
+    if (throttled < kThrottledCalculatorUnit &&
+        throttling_fast_paths_.load(std::memory_order_relaxed) &&
+        node_id <
+            static_cast<int>(validated_graph_->CalculatorInfos().size())) {
+      return false;
+    }
+    return IsNodeThrottledLocked(node_id);
+  }
+  // Whether the throttling takes its fast paths (the count by kind above, the
+  // producer of a node input stream found by its index rather than by its
+  // name); returns the previous setting. For tests of the general paths.
+  static bool SetThrottlingFastPathsForTesting(bool enabled);
+  // IsNodeThrottled() under the lock.
+  bool IsNodeThrottledLocked(int node_id)
       ABSL_LOCKS_EXCLUDED(full_input_streams_mutex_);
+  // The node whose output feeds `stream`, or -1: a calculator index or a
+  // graph input stream's virtual node id.
+  int ProducerOf(const InputStreamManager* stream) const;
   // Called when every queue is idle while sources stay throttled: grows
   // every full node input queue by one (or reports the deadlock when the
   // configuration says report_deadlock). True when there were full queues.
@@ -317,6 +340,7 @@ class CalculatorGraph {
   // limit throttles no calculator).
   static constexpr int64_t kThrottledCalculatorUnit = int64_t{1} << 32;
   std::atomic<int64_t> num_throttled_sources_{0};
+  static std::atomic<bool> throttling_fast_paths_;
   std::atomic<unsigned int> num_closed_graph_input_streams_{0};
   std::shared_ptr<ProfilingContext> profiler_;
   // Held by pointer so that this header needs no declaration of the

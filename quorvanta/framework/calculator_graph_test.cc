@@ -1,6 +1,7 @@
 #include "quorvanta/framework/calculator_graph.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -40,6 +41,15 @@ using ::testing::HasSubstr;
 using ::testing::SizeIs;
 
 constexpr char kRunPrefix[] = "CalculatorGraph::Run() failed in Run: \n";
+
+// With QUORVANTA_TEST_GENERAL_PATHS set, the whole test program runs with the
+// throttling fast paths off, so every suite here also tests the general
+// paths.
+const bool kGeneralPathsOnly = [] {
+  if (std::getenv("QUORVANTA_TEST_GENERAL_PATHS") == nullptr) return false;
+  CalculatorGraph::SetThrottlingFastPathsForTesting(false);
+  return true;
+}();
 
 CalculatorGraphConfig ParseConfig(const std::string& text) {
   CalculatorGraphConfig config;
@@ -1173,6 +1183,80 @@ TEST(CalculatorGraphInputTest, QueueLimitsAndAddMode) {
 
 // Only sources are throttled, so the queues they feed directly stay within
 // the limit; a queue further down may hold up to one limit more per hop.
+// Sets the throttling fast paths for a scope, then restores them.
+class ThrottlingFastPaths {
+ public:
+  explicit ThrottlingFastPaths(bool enabled)
+      : previous_(CalculatorGraph::SetThrottlingFastPathsForTesting(enabled)) {}
+  ~ThrottlingFastPaths() {
+    CalculatorGraph::SetThrottlingFastPathsForTesting(previous_);
+  }
+
+ private:
+  const bool previous_;
+};
+
+struct ThrottlingCase {
+  std::string name;
+  std::string config;
+  // Packets added to graph input stream "in", or made by a source with
+  // side packet "count" when there is no such stream.
+  int count;
+  bool from_source;
+};
+
+class CalculatorGraphThrottlingPathsTest
+    : public testing::TestWithParam<ThrottlingCase> {};
+
+// The same throttled runs on the fast paths and on the general paths: every
+// packet comes out, in order, either way. (In debug builds the producer of
+// every stream that fills is also checked against the lookup by name.)
+TEST_P(CalculatorGraphThrottlingPathsTest, FastAndGeneralPathsDeliverTheSame) {
+  const ThrottlingCase& param = GetParam();
+  for (const bool fast : {true, false}) {
+    ThrottlingFastPaths paths(fast);
+    CalculatorGraph graph;
+    ASSERT_OK(graph.Initialize(ParseConfig(param.config)));
+    Collector collector;
+    ASSERT_OK(graph.ObserveOutputStream("out", collector.Callback()));
+    if (param.from_source) {
+      ASSERT_OK(graph.Run({{"count", MakePacket<int>(param.count)}}));
+    } else {
+      ASSERT_OK(graph.StartRun({}));
+      for (int i = 0; i < param.count; ++i) {
+        ASSERT_OK(graph.AddPacketToInputStream(
+            "in", MakePacket<int>(i).At(Timestamp(i))));
+      }
+      ASSERT_OK(graph.CloseAllInputStreams());
+      ASSERT_OK(graph.WaitUntilDone());
+    }
+    EXPECT_TRUE(IsCountingSequence(collector.packets(), param.count)) << fast;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Graphs, CalculatorGraphThrottlingPathsTest,
+    testing::Values(
+        ThrottlingCase{"GraphInputOnTheApplicationThread",
+                       PassThroughChain(3,
+                                        "max_queue_size: 2 executor { type: "
+                                        "\"ApplicationThreadExecutor\" } "),
+                       500, false},
+        ThrottlingCase{"GraphInputOnTheDefaultExecutor",
+                       PassThroughChain(3, "max_queue_size: 1 "), 500, false},
+        ThrottlingCase{"SourceNode", R"(
+            input_side_packet: "count" max_queue_size: 2
+            node { calculator: "GraphTestCountingSourceCalculator"
+                   input_side_packet: "COUNT:count" output_stream: "numbers" }
+            node { calculator: "PassThroughCalculator"
+                   input_stream: "numbers" output_stream: "middle" }
+            node { calculator: "PassThroughCalculator"
+                   input_stream: "middle" output_stream: "out" })",
+                       500, true}),
+    [](const testing::TestParamInfo<ThrottlingCase>& info) {
+      return info.param.name;
+    });
+
 TEST(CalculatorGraphThrottlingTest, SlowConsumersKeepQueuesWithinTheLimit) {
   constexpr int kCount = 2000;
   ConsumerControl control;

@@ -15,10 +15,13 @@ class LegacyCalculatorSupport {
   template <typename T>
   class Scoped {
    public:
-    explicit Scoped(T* object) : previous_(Slot()) { Slot() = object; }
+    // The slot is looked up once: the guard lives on its thread's stack.
+    explicit Scoped(T* object) : slot_(&Slot()), previous_(*slot_) {
+      *slot_ = object;
+    }
     Scoped(const Scoped&) = delete;
     Scoped& operator=(const Scoped&) = delete;
-    ~Scoped() { Slot() = previous_; }
+    ~Scoped() { *slot_ = previous_; }
 
     // The calling thread's current T, or null outside any guard.
     static T* current() { return Slot(); }
@@ -27,6 +30,7 @@ class LegacyCalculatorSupport {
     // The calling thread's slot for T.
     static T*& Slot();
 
+    T** const slot_;
     T* const previous_;
   };
 };
