@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "absl/base/attributes.h"
 #include "absl/status/status.h"
 #include "quorvanta/framework/calculator_base.h"
 #include "quorvanta/framework/calculator_context.h"
@@ -280,12 +281,15 @@ class CalculatorNode {
   absl::Status ResendOutputSidePackets();
   void CloseInputStreams();
   void CloseOutputStreams(OutputStreamShardSet* outputs);
-  // Runs Process for one input timestamp of a non-source node.
-  absl::Status ProcessTimestamp(CalculatorContext* cc, Timestamp timestamp);
+  // Runs Process for one input timestamp of a non-source node. Inlined
+  // into ProcessNode(), like CallProcess().
+  ABSL_ATTRIBUTE_ALWAYS_INLINE inline absl::Status ProcessTimestamp(
+      CalculatorContext* cc, Timestamp timestamp);
   // The calculator's Open, Process or Close with the current legacy context
   // and a profiling scope.
   absl::Status CallOpen(CalculatorContext* cc);
-  absl::Status CallProcess(CalculatorContext* cc);
+  ABSL_ATTRIBUTE_ALWAYS_INLINE inline absl::Status CallProcess(
+      CalculatorContext* cc);
   absl::Status CallClose(CalculatorContext* cc);
   // The per-run input side packet types: the contract's minus the optional
   // external ones that `all_side_packets` does not have.

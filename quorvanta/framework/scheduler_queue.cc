@@ -32,19 +32,6 @@ thread_local RunningQueue running_queue QUORVANTA_STATIC_TLS;
 std::atomic<bool> direct_path{true};
 }  // namespace
 
-SchedulerQueue::Item::Item(CalculatorNode* node, CalculatorContext* cc)
-    : node_(node), cc_(cc) {
-  CHECK(node);
-  CHECK(cc);
-  is_source_ = node->IsSource();
-  id_ = node->Id();
-  if (is_source_) {
-    layer_ = node->source_layer();
-    source_process_order_ = node->SourceProcessOrder(cc).Value();
-  }
-  SetKey();
-}
-
 SchedulerQueue::Item::Item(CalculatorNode* node)
     : node_(node), cc_(nullptr), is_open_node_(true) {
   CHECK(node);
@@ -57,24 +44,6 @@ SchedulerQueue::Item::Item(CalculatorNode* node)
   SetKey();
 }
 
-void SchedulerQueue::Item::SetKey() {
-  // Maps a signed value to an unsigned one of the same order.
-  const auto ordered = [](int value) {
-    return static_cast<uint64_t>(static_cast<uint32_t>(value) ^ 0x80000000u);
-  };
-  constexpr uint64_t kLow = 0xffffffffu;
-  if (is_open_node_) {
-    // Open items come first, the smaller node id first.
-    key_ = (uint64_t{3} << 62) | (kLow - ordered(id_));
-  } else if (!is_source_) {
-    // Then non-source nodes, the larger node id first.
-    key_ = (uint64_t{2} << 62) | ordered(id_);
-  } else {
-    // Then sources, the lower layer first (then process order and id).
-    key_ = (uint64_t{1} << 62) | (kLow - ordered(layer_));
-  }
-}
-
 bool SchedulerQueue::SetDirectPathForTesting(bool enabled) {
   return direct_path.exchange(enabled);
 }
@@ -82,24 +51,6 @@ bool SchedulerQueue::SetDirectPathForTesting(bool enabled) {
 SchedulerQueue::ItemHeap::ItemHeap(bool direct_path)
     : direct_path_(direct_path) {
   heap_.reserve(kInitialQueueCapacity);
-}
-
-void SchedulerQueue::ItemHeap::Push(Item&& item) {
-  if (direct_path_) {
-    if (!has_top_) {
-      if (heap_.empty() || !(item < heap_.front())) {
-        top_ = std::move(item);
-        has_top_ = true;
-        return;
-      }
-    } else if (top_ < item) {
-      // The new item takes the slot; the one it displaces is still not
-      // below any item of the heap.
-      PushToHeap(std::exchange(top_, std::move(item)));
-      return;
-    }
-  }
-  PushToHeap(std::move(item));
 }
 
 void SchedulerQueue::ItemHeap::PushToHeap(Item&& item) {

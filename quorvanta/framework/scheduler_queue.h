@@ -3,16 +3,19 @@
 
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
+#include "absl/base/attributes.h"
 #include "absl/base/thread_annotations.h"
+#include "glog/logging.h"
+#include "quorvanta/framework/calculator_node.h"
 #include "quorvanta/framework/deps/mutex.h"
 #include "quorvanta/framework/executor.h"
 #include "quorvanta/framework/scheduler_shared.h"
 
 namespace quorvanta {
 class CalculatorContext;
-class CalculatorNode;
 
 namespace internal {
 // Sits between the scheduler and one executor. Keeps the node invocations
@@ -43,7 +46,18 @@ class SchedulerQueue : public TaskQueue {
   class Item {
    public:
     // An invocation of `node` with context `cc`. REQUIRES: both non-null.
-    Item(CalculatorNode* node, CalculatorContext* cc);
+    // Inline: one is made for every invocation.
+    Item(CalculatorNode* node, CalculatorContext* cc) : node_(node), cc_(cc) {
+      CHECK(node);
+      CHECK(cc);
+      is_source_ = node->IsSource();
+      id_ = node->Id();
+      if (is_source_) {
+        layer_ = node->source_layer();
+        source_process_order_ = node->SourceProcessOrder(cc).Value();
+      }
+      SetKey();
+    }
     // The opening of `node`. REQUIRES: `node` non-null.
     explicit Item(CalculatorNode* node);
 
@@ -88,7 +102,24 @@ class SchedulerQueue : public TaskQueue {
     // Orders the item's class (open, non-source, source) in the top bits and
     // within it the node id (open, non-source) or the layer (source), so
     // that one unsigned compare orders most pairs.
-    void SetKey();
+    void SetKey() {
+      // Maps a signed value to an unsigned one of the same order.
+      const auto ordered = [](int value) {
+        return static_cast<uint64_t>(static_cast<uint32_t>(value) ^
+                                     0x80000000u);
+      };
+      constexpr uint64_t kLow = 0xffffffffu;
+      if (is_open_node_) {
+        // Open items come first, the smaller node id first.
+        key_ = (uint64_t{3} << 62) | (kLow - ordered(id_));
+      } else if (!is_source_) {
+        // Then non-source nodes, the larger node id first.
+        key_ = (uint64_t{2} << 62) | ordered(id_);
+      } else {
+        // Then sources, the lower layer first (then process order and id).
+        key_ = (uint64_t{1} << 62) | (kLow - ordered(layer_));
+      }
+    }
 
     int64_t source_process_order_ = 0;
     CalculatorNode* node_;
@@ -115,7 +146,23 @@ class SchedulerQueue : public TaskQueue {
 
     bool empty() const { return !has_top_ && heap_.empty(); }
     size_t size() const { return heap_.size() + (has_top_ ? 1 : 0); }
-    void Push(Item&& item);
+    void Push(Item&& item) {
+      if (direct_path_) {
+        if (!has_top_) {
+          if (heap_.empty() || !(item < heap_.front())) {
+            top_ = std::move(item);
+            has_top_ = true;
+            return;
+          }
+        } else if (top_ < item) {
+          // The new item takes the slot; the one it displaces is still not
+          // below any item of the heap.
+          PushToHeap(std::exchange(top_, std::move(item)));
+          return;
+        }
+      }
+      PushToHeap(std::move(item));
+    }
     // Takes the greatest item out. REQUIRES: not empty.
     Item Pop();
     void clear();
@@ -186,19 +233,22 @@ class SchedulerQueue : public TaskQueue {
  private:
   // IsIdle()'s log line.
   void LogIdleState() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
-  // Queues `item`, and submits tasks when the queue runs.
-  void AddItemToQueue(Item&& item);
+  // Queues `item`, and submits tasks when the queue runs. Inlined into its
+  // two callers in the queue's source file.
+  ABSL_ATTRIBUTE_ALWAYS_INLINE inline void AddItemToQueue(Item&& item);
   // Takes the count of items that have no task yet and counts them as
   // submitted.
   int GetTasksToSubmit() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   // Sends `count` tasks, keeping one for the calling worker when it runs an
   // item of this queue.
   void SubmitTasks(int count);
-  // Runs one taken item without the mutex.
-  void RunItem(CalculatorNode* node, CalculatorContext* calculator_context,
-               bool is_open_node);
+  // Runs one taken item without the mutex. Inlined into RunNextTask().
+  ABSL_ATTRIBUTE_ALWAYS_INLINE inline void RunItem(
+      CalculatorNode* node, CalculatorContext* calculator_context,
+      bool is_open_node);
   void OpenCalculatorNode(CalculatorNode* node);
-  void RunCalculatorNode(CalculatorNode* node, CalculatorContext* cc);
+  ABSL_ATTRIBUTE_ALWAYS_INLINE inline void RunCalculatorNode(
+      CalculatorNode* node, CalculatorContext* cc);
 
   Executor* executor_ = nullptr;
   std::function<void(bool)> idle_callback_;
