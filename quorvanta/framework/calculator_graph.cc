@@ -958,7 +958,8 @@ void CalculatorGraph::UpdateThrottledNodes(InputStreamManager* stream,
           ? &validated_graph_->CalculatorInfos()[node_id].AncestorSources()
           : nullptr;
 
-  std::vector<CalculatorNode*> nodes_to_schedule;
+  // Room for a few sources without an allocation.
+  absl::InlinedVector<CalculatorNode*, 4> nodes_to_schedule;
   {
     MutexLock lock(&full_input_streams_mutex_);
     const bool stream_is_full = stream->IsFull();
@@ -972,15 +973,20 @@ void CalculatorGraph::UpdateThrottledNodes(InputStreamManager* stream,
         profiler_->LogEvent(TraceEvent(stream_is_full ? GraphTrace::THROTTLED
                                                       : GraphTrace::UNTHROTTLED)
                                 .set_stream_id(&stream->Name()));
-        absl::flat_hash_set<InputStreamManager*>& full_streams =
+        absl::InlinedVector<InputStreamManager*, 2>& full_streams =
             full_input_streams_[source_id];
         const bool was_throttled = !full_streams.empty();
+        const auto found =
+            std::find(full_streams.begin(), full_streams.end(), stream);
         if (stream_is_full) {
-          const bool inserted = full_streams.insert(stream).second;
-          DCHECK(inserted);
+          DCHECK(found == full_streams.end());
+          if (found == full_streams.end()) full_streams.push_back(stream);
         } else {
-          const size_t erased = full_streams.erase(stream);
-          DCHECK_EQ(erased, 1);
+          DCHECK(found != full_streams.end());
+          if (found != full_streams.end()) {
+            *found = full_streams.back();
+            full_streams.pop_back();
+          }
         }
         const bool is_throttled = !full_streams.empty();
         if (is_throttled != was_throttled) {
@@ -1031,7 +1037,7 @@ bool CalculatorGraph::UnthrottleSources() {
   absl::flat_hash_set<InputStreamManager*> full_streams;
   {
     MutexLock lock(&full_input_streams_mutex_);
-    for (const absl::flat_hash_set<InputStreamManager*>& streams :
+    for (const absl::InlinedVector<InputStreamManager*, 2>& streams :
          full_input_streams_) {
       full_streams.insert(streams.begin(), streams.end());
     }

@@ -12,6 +12,7 @@
 #include "absl/base/thread_annotations.h"
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
+#include "absl/container/inlined_vector.h"
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
 #include "quorvanta/framework/calculator.pb.h"
@@ -313,7 +314,10 @@ class CalculatorGraph {
   int max_queue_size_ = -1;
   GraphInputStreamAddMode graph_input_stream_add_mode_
       ABSL_GUARDED_BY(full_input_streams_mutex_) = WAIT_UNTIL_NOT_FULL;
-  std::vector<absl::flat_hash_set<InputStreamManager*>> full_input_streams_
+  // Per source node: the full streams that throttle it. A source is
+  // throttled by a few streams at a time, so a short list (searched
+  // linearly) is cheaper to change than a hash set on every transition.
+  std::vector<absl::InlinedVector<InputStreamManager*, 2>> full_input_streams_
       ABSL_GUARDED_BY(full_input_streams_mutex_);
   absl::flat_hash_map<std::string, std::unique_ptr<GraphInputStream>>
       graph_input_streams_;

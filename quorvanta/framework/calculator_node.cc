@@ -22,10 +22,14 @@ namespace {
 
 // Compares with a stop status made once: building one allocates, and every
 // invocation's result is looked at.
-bool IsStatusStop(const absl::Status& status) {
-  if (status.ok()) return false;
+bool IsFailedStatusStop(const absl::Status& status) {
   static const absl::Status* const kStop = new absl::Status(tool::StatusStop());
   return status == *kStop;
+}
+
+// The OK test inline, the compare out of line.
+inline bool IsStatusStop(const absl::Status& status) {
+  return !status.ok() && IsFailedStatusStop(status);
 }
 
 // `status` with "Calculator::<method>() for node "<name>" failed: " in front
@@ -611,16 +615,6 @@ void CalculatorNode::SchedulingLoop() {
       }
     }
   }
-}
-
-bool CalculatorNode::TryToBeginScheduling() {
-  uint64_t word = state_.load(std::memory_order_acquire);
-  do {
-    if (InFlightOf(word) >= max_in_flight_) return false;
-  } while (!state_.compare_exchange_weak(word, word + kInFlightOne,
-                                         std::memory_order_acq_rel,
-                                         std::memory_order_acquire));
-  return true;
 }
 
 void CalculatorNode::EndScheduling() {

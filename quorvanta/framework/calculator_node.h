@@ -195,8 +195,16 @@ class CalculatorNode {
   // thread already does, in which case that thread runs its loop once more.
   void CheckIfBecameReady();
   // Counts one more invocation in flight and returns true, or returns false
-  // when the limit is reached.
-  bool TryToBeginScheduling();
+  // when the limit is reached. Inline: called for every invocation.
+  bool TryToBeginScheduling() {
+    uint64_t word = state_.load(std::memory_order_acquire);
+    do {
+      if (InFlightOf(word) >= max_in_flight_) return false;
+    } while (!state_.compare_exchange_weak(word, word + kInFlightOne,
+                                           std::memory_order_acq_rel,
+                                           std::memory_order_acquire));
+    return true;
+  }
   // An invocation ended: uncounts it and schedules further invocations.
   void EndScheduling();
 

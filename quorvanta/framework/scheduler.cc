@@ -186,7 +186,7 @@ void Scheduler::ScheduleNodeIfNotThrottled(
 }
 
 void Scheduler::ScheduleUnthrottledReadyNodes(
-    const std::vector<CalculatorNode*>& nodes) {
+    absl::Span<CalculatorNode* const> nodes) {
   for (CalculatorNode* node : nodes) {
     CHECK(node->IsSource());
     node->GetSchedulerQueue()->AddNode(node,

@@ -11,6 +11,7 @@
 
 #include "absl/base/thread_annotations.h"
 #include "absl/status/status.h"
+#include "absl/types/span.h"
 #include "quorvanta/framework/deps/mutex.h"
 #include "quorvanta/framework/deps/ring_buffer.h"
 #include "quorvanta/framework/executor.h"
@@ -96,7 +97,7 @@ class Scheduler {
   void ScheduleNodeIfNotThrottled(CalculatorNode* node,
                                   CalculatorContext* calculator_context);
   // Queues an invocation of each source node with its default context.
-  void ScheduleUnthrottledReadyNodes(const std::vector<CalculatorNode*>& nodes);
+  void ScheduleUnthrottledReadyNodes(absl::Span<CalculatorNode* const> nodes);
   // Records an opened source node, which waits for its layer's activation.
   void AddNodeToSourcesQueue(CalculatorNode* node);
 
