@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <set>
 #include <string>
@@ -20,6 +21,7 @@
 #include "quorvanta/framework/deps/cpu_util.h"
 #include "quorvanta/framework/deps/framework_registries.h"
 #include "quorvanta/framework/deps/mutex.h"
+#include "quorvanta/framework/deps/thread_pool.h"
 #include "quorvanta/framework/port/cpu_count.h"
 #include "quorvanta/framework/port/parse_text_proto.h"
 #include "quorvanta/framework/thread_pool_executor.pb.h"
@@ -29,6 +31,15 @@
 
 namespace quorvanta {
 namespace {
+
+// With QUORVANTA_TEST_GENERAL_PATHS set, the whole test program runs with
+// idle pool workers sleeping at once, so every suite also tests that path.
+const bool kGeneralPathsOnly = [] {
+  if (std::getenv("QUORVANTA_TEST_GENERAL_PATHS") == nullptr) return false;
+  ThreadPool::SetSpinBeforeSleepForTesting(false);
+  return true;
+}();
+
 using ::quorvanta::test_util::CapturedLog;
 using ::quorvanta::test_util::ScopedVerbosity;
 using ::testing::EndsWith;

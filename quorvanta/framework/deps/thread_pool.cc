@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <utility>
 
 #include "absl/strings/str_cat.h"
@@ -20,6 +21,21 @@ constexpr size_t kMaxThreadNameLength = 15;
 
 std::atomic<internal::ThreadCreateFunction> thread_create_function{
     &pthread_create};
+
+std::atomic<bool> spin_before_sleep{true};
+// How long an idle worker looks for a task before it sleeps: far less than
+// the CPU a wake-up costs the waker and the time it takes to reach the woken
+// thread (tens of microseconds).
+constexpr std::chrono::microseconds kSpinBeforeSleep(20);
+
+// Tells the processor that the thread spins.
+inline void SpinPause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
 
 // strerror_r comes in two flavours: the XSI one returns an int and fills the
 // buffer, the GNU one returns the text. These overloads accept either.
@@ -143,6 +159,7 @@ ThreadPool::~ThreadPool() {
   {
     quorvanta::MutexLock lock(&mutex_);
     stopped_ = true;
+    stopped_seen_.store(true, std::memory_order_relaxed);
     condition_.SignalAll();
   }
   for (auto& worker : threads_) {
@@ -210,6 +227,7 @@ void ThreadPool::PushTask(std::function<void()> task) {
   }
   tasks_[(first_task_ + num_tasks_) & (tasks_.size() - 1)] = std::move(task);
   ++num_tasks_;
+  num_tasks_seen_.store(num_tasks_, std::memory_order_relaxed);
 }
 
 std::function<void()> ThreadPool::PopTask() {
@@ -217,15 +235,40 @@ std::function<void()> ThreadPool::PopTask() {
   tasks_[first_task_] = nullptr;
   first_task_ = (first_task_ + 1) & (tasks_.size() - 1);
   --num_tasks_;
+  num_tasks_seen_.store(num_tasks_, std::memory_order_relaxed);
   return task;
+}
+
+bool ThreadPool::SetSpinBeforeSleepForTesting(bool enabled) {
+  return spin_before_sleep.exchange(enabled);
+}
+
+void ThreadPool::SpinForTask() {
+  mutex_.Unlock();
+  const auto deadline = std::chrono::steady_clock::now() + kSpinBeforeSleep;
+  while (num_tasks_seen_.load(std::memory_order_relaxed) == 0 &&
+         !stopped_seen_.load(std::memory_order_relaxed)) {
+    for (int i = 0; i < 16; ++i) SpinPause();
+    if (std::chrono::steady_clock::now() >= deadline) break;
+  }
+  mutex_.Lock();
 }
 
 void ThreadPool::RunWorker() {
   mutex_.Lock();
   ++num_searching_;
+  // Whether this worker looked for a task since it last ran or woke.
+  bool spun = false;
   while (true) {
     if (num_tasks_ == 0) {
       if (stopped_) break;
+      if (!spun && spin_before_sleep.load(std::memory_order_relaxed)) {
+        // Still counted as searching: a task queued meanwhile wakes nobody.
+        spun = true;
+        SpinForTask();
+        continue;
+      }
+      spun = false;
       --num_searching_;
       ++num_sleeping_;
       ++num_sleeps_;
@@ -239,6 +282,7 @@ void ThreadPool::RunWorker() {
       continue;
     }
     std::function<void()> task = PopTask();
+    spun = false;
     --num_searching_;
     mutex_.Unlock();
     task();

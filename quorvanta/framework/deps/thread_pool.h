@@ -3,6 +3,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,8 +22,12 @@ namespace quorvanta {
 // a ring of task slots that grows to the largest backlog and then stays, so
 // scheduling allocates nothing in steady state (beyond what a task's own
 // captures need). Schedule() wakes a sleeping worker only when the queued
-// tasks outnumber the workers that are awake and looking for work; workers
-// that find nothing to do sleep on a condition and use no CPU. Each worker
+// tasks outnumber the workers that are awake and looking for work. A worker
+// that finds nothing to do looks for a task for a few microseconds (without
+// the lock, counted as awake, so that a task scheduled meanwhile needs no
+// wake-up: a graph fed one packet at a time reaches the worker in well under
+// the time a wake-up takes), then sleeps on a condition and uses no CPU.
+// Each worker
 // applies the pool's nice level, CPU set and a name made from the prefix
 // before it takes its first task; failures to do so are logged at ERROR and
 // ignored.
@@ -65,6 +70,11 @@ class ThreadPool {
   // its way to them.
   int num_sleeping();
 
+  // Whether idle workers of every pool look for a task for a while before
+  // they sleep (true, the default) or sleep at once; returns the previous
+  // setting. For tests of the general path.
+  static bool SetSpinBeforeSleepForTesting(bool enabled);
+
  private:
   class WorkerThread;
 
@@ -73,6 +83,9 @@ class ThreadPool {
   // The ring of queued tasks: `num_tasks_` tasks from `first_task_`.
   void PushTask(std::function<void()> task)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  // Releases the mutex, waits a few microseconds for a task to be queued
+  // (or the pool to stop) and takes the mutex again.
+  void SpinForTask() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   std::function<void()> PopTask() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
 
   const std::string name_prefix_;
@@ -88,6 +101,10 @@ class ThreadPool {
   std::vector<std::function<void()>> tasks_ ABSL_GUARDED_BY(mutex_);
   size_t first_task_ ABSL_GUARDED_BY(mutex_) = 0;
   size_t num_tasks_ ABSL_GUARDED_BY(mutex_) = 0;
+  // `num_tasks_` and `stopped_` as last set under the mutex, for spinning
+  // workers to read without it.
+  std::atomic<size_t> num_tasks_seen_{0};
+  std::atomic<bool> stopped_seen_{false};
   // Workers blocked on `condition_`, and workers awake without a task (they
   // will look at the queue before they sleep).
   int num_sleeping_ ABSL_GUARDED_BY(mutex_) = 0;

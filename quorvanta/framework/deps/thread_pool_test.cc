@@ -176,6 +176,40 @@ TEST(ThreadPoolTest, IdleWorkersStayAsleep) {
   EXPECT_EQ(pool.num_sleeps(), sleeps);
 }
 
+// Tasks scheduled one at a time from two producers, each waiting for its
+// task to run before it schedules the next (so that workers keep going idle
+// and finding the next task while they look for one, or asleep), run once
+// each with and without the look before sleeping; afterwards every worker
+// sleeps.
+TEST(ThreadPoolTest, ProducersTasksAllRunWithAndWithoutSpinningWorkers) {
+  for (const bool spin : {true, false}) {
+    const bool previous = ThreadPool::SetSpinBeforeSleepForTesting(spin);
+    std::atomic<int> runs{0};
+    {
+      ThreadPool pool(3);
+      ASSERT_OK(pool.StartWorkers());
+      std::vector<std::thread> producers;
+      for (int p = 0; p < 2; ++p) {
+        producers.emplace_back([&pool, &runs] {
+          for (int i = 0; i < 300; ++i) {
+            Notification ran;
+            pool.Schedule([&runs, &ran] {
+              runs.fetch_add(1);
+              ran.Notify();
+            });
+            ran.WaitForNotification();
+          }
+        });
+      }
+      for (std::thread& producer : producers) producer.join();
+      EXPECT_EQ(runs.load(), 600) << spin;
+      WaitUntilAllWorkersSleep(pool);
+    }
+    EXPECT_EQ(runs.load(), 600) << spin;
+    ThreadPool::SetSpinBeforeSleepForTesting(previous);
+  }
+}
+
 TEST(ThreadPoolTest, BacklogGrowsTheRingAndKeepsTheOrder) {
   ThreadPool pool(1);
   Notification release;
