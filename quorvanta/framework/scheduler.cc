@@ -1,6 +1,9 @@
 #include "quorvanta/framework/scheduler.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <utility>
 
 #include "glog/logging.h"
@@ -11,6 +14,22 @@
 
 namespace quorvanta {
 namespace internal {
+namespace {
+std::atomic<bool> spin_before_wait{true};
+// How long an application thread looks for a change before it sleeps: far
+// less than the time a wake-up takes to reach it.
+constexpr std::chrono::microseconds kSpinBeforeWait(20);
+
+// Tells the processor that the thread spins.
+inline void SpinPause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+}  // namespace
+
 bool SourceLayerCompare::operator()(const CalculatorNode* a,
                                     const CalculatorNode* b) const {
   if (a->source_layer() != b->source_layer()) {
@@ -228,26 +247,57 @@ void Scheduler::UnthrottledGraphInputStream() {
   quorvanta::MutexLock lock(&state_mutex_);
   --throttled_graph_input_stream_count_;
   ++unthrottle_seq_num_;
-  state_cond_var_.SignalAll();
+  SignalStateChange();
 }
 
 void Scheduler::EmittedObservedOutput() {
   quorvanta::MutexLock lock(&state_mutex_);
   observed_output_signal_ = true;
-  if (waiting_for_observed_output_) state_cond_var_.SignalAll();
+  if (waiting_for_observed_output_) SignalStateChange();
 }
 
 void Scheduler::AddApplicationThreadTask(std::function<void()> task) {
   quorvanta::MutexLock lock(&state_mutex_);
   app_thread_tasks_.push_back(std::move(task));
-  if (app_thread_tasks_.size() == 1) state_cond_var_.SignalAll();
+  if (app_thread_tasks_.size() == 1) SignalStateChange();
+}
+
+void Scheduler::SignalStateChange() {
+  num_state_signals_.fetch_add(1, std::memory_order_relaxed);
+  state_cond_var_.SignalAll();
+}
+
+bool Scheduler::SetSpinBeforeWaitForTesting(bool enabled) {
+  return spin_before_wait.exchange(enabled);
 }
 
 void Scheduler::ApplicationThreadAwait(const std::function<bool()>& predicate) {
+  // Whether the thread looked for a change since it last ran a task or woke.
+  bool spun = false;
   while (!predicate()) {
     if (app_thread_tasks_.empty()) {
+      if (!spun && spin_before_wait.load(std::memory_order_relaxed)) {
+        // Every change a waiter waits for is signalled under the mutex; a
+        // short look for a signal without the mutex saves the wake-up of a
+        // thread that would sleep only briefly. The predicate is evaluated
+        // again, under the mutex, either way.
+        spun = true;
+        const uint64_t signals =
+            num_state_signals_.load(std::memory_order_relaxed);
+        state_mutex_.Unlock();
+        const auto deadline =
+            std::chrono::steady_clock::now() + kSpinBeforeWait;
+        while (num_state_signals_.load(std::memory_order_relaxed) == signals) {
+          for (int i = 0; i < 16; ++i) SpinPause();
+          if (std::chrono::steady_clock::now() >= deadline) break;
+        }
+        state_mutex_.Lock();
+        continue;
+      }
+      spun = false;
       state_cond_var_.Wait(&state_mutex_);
     } else {
+      spun = false;
       std::function<void()> task = std::move(app_thread_tasks_.front());
       app_thread_tasks_.pop_front();
       state_mutex_.Unlock();
@@ -321,7 +371,7 @@ void Scheduler::QueueIdleStateChanged(bool /*idle*/) {
   non_idle_queue_count_.store(count);
   VLOG(2) << "active queues: " << count;
   if (count == 0) {
-    state_cond_var_.SignalAll();
+    SignalStateChange();
     HandleIdle();
   }
 }
@@ -391,7 +441,7 @@ void Scheduler::Quit() {
   shared_.timer.EndRun();
   VLOG(2) << "Signaling scheduler termination";
   state_ = STATE_TERMINATED;
-  state_cond_var_.SignalAll();
+  SignalStateChange();
 }
 
 bool Scheduler::TryToScheduleNextSourceLayer() {

@@ -2,6 +2,7 @@
 #define QUORVANTA_FRAMEWORK_SCHEDULER_H_
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -129,6 +130,11 @@ class Scheduler {
   // The run's times. REQUIRES: terminated.
   SchedulerTimes GetSchedulerTimes();
 
+  // Whether application threads that wait look for a change for a few
+  // microseconds before they sleep (true, the default) or sleep at once;
+  // returns the previous setting. For tests of the general path.
+  static bool SetSpinBeforeWaitForTesting(bool enabled);
+
  private:
   // The queues' idle callback.
   void QueueIdleStateChanged(bool idle);
@@ -146,8 +152,11 @@ class Scheduler {
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(state_mutex_);
   void SetQueuesRunning(bool running);
   void SubmitWaitingTasksOnQueues();
+  // Wakes the waiters of `state_cond_var_` and counts the signal.
+  void SignalStateChange() ABSL_EXCLUSIVE_LOCKS_REQUIRED(state_mutex_);
   // Waits until `predicate` holds, running application-thread tasks
-  // meanwhile.
+  // meanwhile. Before it sleeps the thread looks for a signal for a few
+  // microseconds without the mutex.
   void ApplicationThreadAwait(const std::function<bool()>& predicate)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(state_mutex_);
 
@@ -168,6 +177,9 @@ class Scheduler {
       ABSL_GUARDED_BY(state_mutex_);
   std::vector<CalculatorNode*> active_sources_ ABSL_GUARDED_BY(state_mutex_);
   quorvanta::CondVar state_cond_var_;
+  // The signals of `state_cond_var_` so far (changed under the state mutex),
+  // for a waiter that looks for one without the mutex.
+  std::atomic<uint64_t> num_state_signals_{0};
   // Changed only under the state mutex; atomic so that a busy graph can be
   // told without it.
   std::atomic<int> non_idle_queue_count_{0};

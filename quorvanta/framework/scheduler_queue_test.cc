@@ -20,6 +20,7 @@
 #include "quorvanta/framework/deps/mutex.h"
 #include "quorvanta/framework/executor.h"
 #include "quorvanta/framework/packet.h"
+#include "quorvanta/framework/scheduler.h"
 #include "quorvanta/framework/scheduler_shared.h"
 #include "quorvanta/framework/timestamp.h"
 #include "quorvanta/framework/tool/status_util.h"
@@ -61,11 +62,13 @@ using Item = SchedulerQueue::Item;
 
 // With QUORVANTA_TEST_GENERAL_PATHS set, the whole test program runs with the
 // scheduler's fast paths off (the item heap's direct path, the raw clock of
-// the node timer), so every suite here also tests the general paths.
+// the node timer, the look for a change before an application thread
+// sleeps), so every suite here also tests the general paths.
 const bool kGeneralPathsOnly = [] {
   if (std::getenv("QUORVANTA_TEST_GENERAL_PATHS") == nullptr) return false;
   SchedulerQueue::SetDirectPathForTesting(false);
   SchedulerTimer::SetRawClockForTesting(false);
+  Scheduler::SetSpinBeforeWaitForTesting(false);
   return true;
 }();
 

@@ -162,6 +162,28 @@ TEST_F(SchedulerTest, TimesAreKeptPerRun) {
   EXPECT_EQ(times.node_time, 0);
 }
 
+// Waits that another thread ends, with and without the application thread's
+// look for a change before it sleeps: each wait ends with what it waited for.
+TEST(SchedulerWaitTest, WaitsEndWithAndWithoutSpinningFirst) {
+  for (const bool spin : {true, false}) {
+    const bool previous = Scheduler::SetSpinBeforeWaitForTesting(spin);
+    Scheduler scheduler(nullptr);
+    scheduler.Start();
+    std::thread emitter([&scheduler] { scheduler.EmittedObservedOutput(); });
+    EXPECT_OK(scheduler.WaitForObservedOutput()) << spin;
+    emitter.join();
+    std::thread closer(
+        [&scheduler] { scheduler.ClosedAllGraphInputStreams(); });
+    EXPECT_OK(scheduler.WaitUntilDone()) << spin;
+    closer.join();
+    EXPECT_TRUE(scheduler.IsTerminated()) << spin;
+    EXPECT_THAT(scheduler.WaitForObservedOutput(),
+                StatusIs(absl::StatusCode::kOutOfRange, "Graph is done."))
+        << spin;
+    Scheduler::SetSpinBeforeWaitForTesting(previous);
+  }
+}
+
 struct TicksCase {
   int64_t ticks;
   int64_t run_ticks;
