@@ -298,7 +298,8 @@ absl::Status CalculatorGraph::InitializeStreams() {
     RET_CHECK(NodeTypeInfo::NodeType::GRAPH_INPUT_STREAM ==
               edge_info.parent_node.type);
     auto stream = std::make_unique<GraphInputStream>(
-        &output_stream_managers_[output_stream_index]);
+        &output_stream_managers_[output_stream_index],
+        num_calculators + graph_input_index);
     for (const EdgeInfo& input_info : input_infos) {
       if (input_info.upstream == output_stream_index &&
           input_info.packet_type != nullptr) {
@@ -306,8 +307,6 @@ absl::Status CalculatorGraph::InitializeStreams() {
       }
     }
     graph_input_streams_[stream_name] = std::move(stream);
-    graph_input_stream_node_ids_[stream_name] =
-        num_calculators + graph_input_index;
     ++graph_input_index;
   }
 
@@ -835,9 +834,7 @@ absl::Status CalculatorGraph::AddPacketToInputStreamInternal(
       "AddPacketToInputStream called on input stream \"$0\" which is not a "
       "graph input stream.",
       stream_name);
-  auto node_id_it = graph_input_stream_node_ids_.find(stream_name);
-  CHECK(node_id_it != graph_input_stream_node_ids_.end());
-  const int node_id = node_id_it->second;
+  const int node_id = stream->node_id();
   CHECK_GE(node_id, NumCalculators());
 
   QUORVANTA_RETURN_IF_ERROR(WaitUntilNotThrottled(node_id));

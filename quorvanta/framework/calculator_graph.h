@@ -321,7 +321,6 @@ class CalculatorGraph {
       ABSL_GUARDED_BY(full_input_streams_mutex_);
   absl::flat_hash_map<std::string, std::unique_ptr<GraphInputStream>>
       graph_input_streams_;
-  absl::flat_hash_map<std::string, int> graph_input_stream_node_ids_;
   absl::flat_hash_map<std::string, int> graph_input_stream_max_queue_size_;
   std::unique_ptr<CounterFactory> counter_factory_;
   std::map<std::string, std::shared_ptr<Executor>> executors_;

@@ -10,8 +10,8 @@
 namespace quorvanta {
 namespace internal {
 
-GraphInputStream::GraphInputStream(OutputStreamManager* manager)
-    : manager_(manager) {
+GraphInputStream::GraphInputStream(OutputStreamManager* manager, int node_id)
+    : manager_(manager), node_id_(node_id) {
   CHECK(manager_);
   shard_.SetSpec(manager_->Spec());
 }

@@ -21,8 +21,10 @@ namespace internal {
 // closing it are serialised by the caller (the graph's callers).
 class GraphInputStream {
  public:
+  // `node_id` is the stream's id among the graph's nodes: graph input
+  // streams are numbered after the calculators and throttled by that id.
   // REQUIRES: `manager` is not null.
-  explicit GraphInputStream(OutputStreamManager* manager);
+  GraphInputStream(OutputStreamManager* manager, int node_id);
   GraphInputStream(const GraphInputStream&) = delete;
   GraphInputStream& operator=(const GraphInputStream&) = delete;
 
@@ -31,6 +33,8 @@ class GraphInputStream {
   // usually accepts anything, so packets are checked against every reader's
   // type before they are taken. Called while the graph is initialised.
   void AddConsumerType(const PacketType* packet_type);
+
+  int node_id() const { return node_id_; }
 
   // Reopens the manager for a run; `error_callback` receives every packet the
   // stream rejects.
@@ -68,6 +72,7 @@ class GraphInputStream {
   absl::Status CheckAndResetShard(const Packet& packet);
 
   OutputStreamManager* const manager_;
+  const int node_id_;
   OutputStreamShard shard_;
   std::vector<const PacketType*> consumer_types_;
 };

@@ -28,7 +28,7 @@ class GraphInputStreamTest : public ::testing::Test {
     int_type_.Set<int>();
     EXPECT_OK(manager_.Initialize("numbers", &int_type_));
     manager_.AddMirror(&mirror_, 0);
-    stream_ = std::make_unique<GraphInputStream>(&manager_);
+    stream_ = std::make_unique<GraphInputStream>(&manager_, /*node_id=*/1);
     stream_->PrepareForRun(
         [this](absl::Status status) { errors_.push_back(std::move(status)); });
   }
