@@ -112,12 +112,29 @@ void InputStreamHandler::SetMaxQueueSize(int max_queue_size) {
   }
 }
 
+namespace {
+// LogQueuedPackets() behind an inline test, so that with tracing off an
+// arriving packet costs a few loads and branches here.
+inline void LogQueuedPacketsIfTraced(
+    CalculatorContextManager* calculator_context_manager,
+    InputStreamManager* stream, const Packet& packet) {
+  CalculatorContext* calculator_context =
+      GetCalculatorContext(calculator_context_manager);
+  if (calculator_context == nullptr) return;
+  ProfilingContext* profiler = calculator_context->GetProfilingContext();
+  if (ABSL_PREDICT_TRUE(profiler == nullptr || profiler->tracer() == nullptr)) {
+    return;
+  }
+  LogQueuedPackets(calculator_context, stream, packet);
+}
+}  // namespace
+
 void InputStreamHandler::AddPackets(CollectionItemId id,
                                     const std::list<Packet>& packets) {
   InputStreamManager* manager = input_stream_managers_.Get(id);
   if (!packets.empty()) {
-    LogQueuedPackets(GetCalculatorContext(calculator_context_manager_), manager,
-                     packets.back());
+    LogQueuedPacketsIfTraced(calculator_context_manager_, manager,
+                             packets.back());
   }
   bool notify = false;
   absl::Status result = manager->AddPackets(packets, &notify);
@@ -129,8 +146,8 @@ void InputStreamHandler::MovePackets(CollectionItemId id,
                                      std::list<Packet>* packets) {
   InputStreamManager* manager = input_stream_managers_.Get(id);
   if (!packets->empty()) {
-    LogQueuedPackets(GetCalculatorContext(calculator_context_manager_), manager,
-                     packets->back());
+    LogQueuedPacketsIfTraced(calculator_context_manager_, manager,
+                             packets->back());
   }
   bool notify = false;
   absl::Status result = manager->MovePackets(packets, &notify);
@@ -323,9 +340,17 @@ std::string InputStreamHandler::DebugStreamNames() const {
   return absl::StrCat("input streams: <", absl::StrJoin(names, ","), ">");
 }
 
-void InputStreamHandler::AddPacketToShard(InputStreamShard* shard,
-                                          Packet&& value, bool is_done) {
-  shard->AddPacket(std::move(value), is_done);
+void InputStreamHandler::PopPacketIntoShard(InputStreamManager* stream,
+                                            Timestamp input_timestamp,
+                                            InputStreamShard* shard) {
+  int num_packets_dropped = 0;
+  bool stream_is_done = false;
+  Packet current_packet = stream->PopPacketAtTimestamp(
+      input_timestamp, &num_packets_dropped, &stream_is_done);
+  CHECK_EQ(num_packets_dropped, 0)
+      << absl::Substitute("Dropped $0 packet(s) on input stream \"$1\".",
+                          num_packets_dropped, stream->Name());
+  AddPacketToShard(shard, std::move(current_packet), stream_is_done);
 }
 
 InputStreamHandler::SyncSet::SyncSet(InputStreamHandler* input_stream_handler,
@@ -401,17 +426,9 @@ void InputStreamHandler::SyncSet::FillInputSet(Timestamp input_timestamp,
   CHECK(input_timestamp.IsAllowedInStream());
   CHECK(input_set);
   for (CollectionItemId id : stream_ids_) {
-    InputStreamManager* stream =
-        input_stream_handler_->input_stream_managers_.Get(id);
-    int num_packets_dropped = 0;
-    bool stream_is_done = false;
-    Packet current_packet = stream->PopPacketAtTimestamp(
-        input_timestamp, &num_packets_dropped, &stream_is_done);
-    CHECK_EQ(num_packets_dropped, 0)
-        << absl::Substitute("Dropped $0 packet(s) on input stream \"$1\".",
-                            num_packets_dropped, stream->Name());
-    input_stream_handler_->AddPacketToShard(
-        &input_set->Get(id), std::move(current_packet), stream_is_done);
+    input_stream_handler_->PopPacketIntoShard(
+        input_stream_handler_->input_stream_managers_.Get(id), input_timestamp,
+        &input_set->Get(id));
   }
 }
 

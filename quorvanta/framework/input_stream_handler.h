@@ -196,7 +196,19 @@ class InputStreamHandler {
   virtual void FillInputSet(Timestamp input_timestamp,
                             InputStreamShardSet* input_set) = 0;
 
-  void AddPacketToShard(InputStreamShard* shard, Packet&& value, bool is_done);
+  void AddPacketToShard(InputStreamShard* shard, Packet&& value, bool is_done) {
+    shard->AddPacket(std::move(value), is_done);
+  }
+
+  // Pops the packet of `stream` at `input_timestamp` (an empty packet that
+  // carries the settled bound when there is none) into `shard`. Fatal when
+  // packets before it would be dropped.
+  void PopPacketIntoShard(InputStreamManager* stream, Timestamp input_timestamp,
+                          InputStreamShard* shard);
+
+  // Whether input sets are filled only when the invocation runs: then
+  // readiness must leave the queues as they are.
+  bool LatePreparation() const { return late_preparation_; }
 
   InputStreamManagerSet input_stream_managers_;
   CalculatorContextManager* const calculator_context_manager_;

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "absl/base/optimization.h"
 #include "absl/strings/str_cat.h"
 #include "glog/logging.h"
 #include "quorvanta/framework/deps/status_builder.h"
@@ -141,6 +142,8 @@ absl::Status InputStreamManager::AddOrMovePackets(List& packets, bool* notify) {
     if (closed_) return absl::OkStatus();
     const bool was_full = IsFullLocked();
     becomes_non_empty = queue_.empty() && !packets.empty();
+    // One test of the verbosity for every log line below.
+    const bool verbose = VLOG_IS_ON(3);
     for (auto& packet : packets) {
       absl::Status status = packet_type_->Validate(packet);
       if (!status.ok()) {
@@ -179,8 +182,10 @@ absl::Status InputStreamManager::AddOrMovePackets(List& packets, bool* notify) {
       }
       next_timestamp_bound_ = timestamp.NextAllowedInStream();
       ++num_packets_added_;
-      VLOG(3) << "Input stream:" << name_
-              << " has added packet at time: " << timestamp;
+      if (ABSL_PREDICT_FALSE(verbose)) {
+        LOG(INFO) << "Input stream:" << name_
+                  << " has added packet at time: " << timestamp;
+      }
       if constexpr (kMove) {
         queue_.push_back(std::move(packet));
       } else {
@@ -188,14 +193,14 @@ absl::Status InputStreamManager::AddOrMovePackets(List& packets, bool* notify) {
       }
     }
     becomes_full = !was_full && IsFullLocked();
-    if (VLOG_IS_ON(3)) {
+    if (ABSL_PREDICT_FALSE(verbose)) {
       if (queue_.size() > 1) {
-        VLOG(3) << "Queue size greater than 1: stream name: " << name_
-                << " queue_size: " << queue_.size();
+        LOG(INFO) << "Queue size greater than 1: stream name: " << name_
+                  << " queue_size: " << queue_.size();
       }
-      VLOG(3) << "Input stream:" << name_
-              << " becomes non-empty status:" << becomes_non_empty
-              << " Size: " << queue_.size();
+      LOG(INFO) << "Input stream:" << name_
+                << " becomes non-empty status:" << becomes_non_empty
+                << " Size: " << queue_.size();
     }
   }
   if (becomes_full) {
@@ -261,9 +266,12 @@ Packet InputStreamManager::PopPacketAtTimestamp(Timestamp timestamp,
         next_timestamp_bound_ < timestamp.NextAllowedInStream()) {
       next_timestamp_bound_ = timestamp.NextAllowedInStream();
     }
-    VLOG(3) << "Input stream " << name_
-            << " selecting at timestamp:" << timestamp.Value()
-            << " next timestamp bound: " << next_timestamp_bound_;
+    const bool verbose = VLOG_IS_ON(3);
+    if (ABSL_PREDICT_FALSE(verbose)) {
+      LOG(INFO) << "Input stream " << name_
+                << " selecting at timestamp:" << timestamp.Value()
+                << " next timestamp bound: " << next_timestamp_bound_;
+    }
     const bool was_full = IsFullLocked();
     Timestamp current_timestamp = Timestamp::Unset();
     while (!queue_.empty() && queue_.front().Timestamp() <= timestamp) {
@@ -279,8 +287,10 @@ Packet InputStreamManager::PopPacketAtTimestamp(Timestamp timestamp,
           Packet().At(MinTimestampOrBoundLocked().PreviousAllowedInStream());
       ++(*num_packets_dropped);
     }
-    VLOG(3) << "Input stream removed packets:" << name_
-            << " Size:" << queue_.size();
+    if (ABSL_PREDICT_FALSE(verbose)) {
+      LOG(INFO) << "Input stream removed packets:" << name_
+                << " Size:" << queue_.size();
+    }
     becomes_not_full = was_full && !IsFullLocked();
     *stream_is_done = IsDoneLocked();
   }
@@ -288,6 +298,46 @@ Packet InputStreamManager::PopPacketAtTimestamp(Timestamp timestamp,
     RunCallback(becomes_not_full_callback_, "Queue became non-full: ");
   }
   return packet;
+}
+
+// The front packet is below the bound and after the last selection, so
+// selecting at its timestamp removes it alone and leaves the bound as it is.
+bool InputStreamManager::PopQueueHeadAtItsTimestamp(Timestamp* timestamp,
+                                                    Packet* packet,
+                                                    bool* stream_is_done) {
+  *stream_is_done = false;
+  bool becomes_not_full = false;
+  {
+    quorvanta::MutexLock lock(&mutex_);
+    if (queue_.empty()) {
+      *timestamp = next_timestamp_bound_;
+      return false;
+    }
+    CHECK(enable_timestamps_);
+    const Timestamp selected = queue_.front().Timestamp();
+    CHECK_LE(last_select_timestamp_, selected);
+    last_select_timestamp_ = selected;
+    const bool verbose = VLOG_IS_ON(3);
+    if (ABSL_PREDICT_FALSE(verbose)) {
+      LOG(INFO) << "Input stream " << name_
+                << " selecting at timestamp:" << selected.Value()
+                << " next timestamp bound: " << next_timestamp_bound_;
+    }
+    const bool was_full = IsFullLocked();
+    *packet = std::move(queue_.front());
+    queue_.pop_front();
+    if (ABSL_PREDICT_FALSE(verbose)) {
+      LOG(INFO) << "Input stream removed packets:" << name_
+                << " Size:" << queue_.size();
+    }
+    becomes_not_full = was_full && !IsFullLocked();
+    *stream_is_done = IsDoneLocked();
+    *timestamp = selected;
+  }
+  if (becomes_not_full) {
+    RunCallback(becomes_not_full_callback_, "Queue became non-full: ");
+  }
+  return true;
 }
 
 Packet InputStreamManager::PopQueueHead(bool* stream_is_done) {

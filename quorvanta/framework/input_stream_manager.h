@@ -124,6 +124,18 @@ class InputStreamManager {
   Packet PopPacketAtTimestamp(Timestamp timestamp, int* num_packets_dropped,
                               bool* stream_is_done) ABSL_LOCKS_EXCLUDED(mutex_);
 
+  // Readiness and selection of a stream read on its own, under one lock. With
+  // a packet queued: selects the oldest packet's timestamp exactly as
+  // PopPacketAtTimestamp() would (nothing is dropped), moves the packet to
+  // `*packet`, stores its timestamp in `*timestamp`, whether the manager is
+  // now done in `*stream_is_done`, and returns true. With the queue empty:
+  // changes nothing, stores the bound in `*timestamp`, false in
+  // `*stream_is_done`, and returns false.
+  // REQUIRES: timestamps enabled when a packet is queued.
+  bool PopQueueHeadAtItsTimestamp(Timestamp* timestamp, Packet* packet,
+                                  bool* stream_is_done)
+      ABSL_LOCKS_EXCLUDED(mutex_);
+
   // Removes and returns the oldest packet, or an empty packet when none is
   // queued. `*stream_is_done` receives whether the manager is now done.
   // REQUIRES: timestamps disabled.
