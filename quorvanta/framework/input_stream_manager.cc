@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "absl/base/attributes.h"
 #include "absl/base/optimization.h"
 #include "absl/strings/str_cat.h"
 #include "glog/logging.h"
@@ -119,21 +120,13 @@ void InputStreamManager::RunCallback(const QueueSizeCallback& callback,
   if (callback) callback(this, &reported_full_);
 }
 
-absl::Status InputStreamManager::AddPackets(const std::list<Packet>& packets,
-                                            bool* notify) {
-  return AddOrMovePackets</*kMove=*/false>(packets, notify);
-}
-
-absl::Status InputStreamManager::MovePackets(std::list<Packet>* packets,
-                                             bool* notify) {
-  return AddOrMovePackets</*kMove=*/true>(*packets, notify);
-}
-
 // Packets are validated and appended one at a time under the lock. An error
 // returns at once, so the packets accepted before it stay queued (nothing
 // accepted is ever lost) and the rest of the list is left alone.
+// Inlined into both callers: a packet arrives through one call, not two.
 template <bool kMove, typename List>
-absl::Status InputStreamManager::AddOrMovePackets(List& packets, bool* notify) {
+ABSL_ATTRIBUTE_ALWAYS_INLINE inline absl::Status
+InputStreamManager::AddOrMovePackets(List& packets, bool* notify) {
   *notify = false;
   bool becomes_full = false;
   bool becomes_non_empty = false;
@@ -208,6 +201,16 @@ absl::Status InputStreamManager::AddOrMovePackets(List& packets, bool* notify) {
   }
   *notify = becomes_non_empty;
   return absl::OkStatus();
+}
+
+absl::Status InputStreamManager::AddPackets(const std::list<Packet>& packets,
+                                            bool* notify) {
+  return AddOrMovePackets</*kMove=*/false>(packets, notify);
+}
+
+absl::Status InputStreamManager::MovePackets(std::list<Packet>* packets,
+                                             bool* notify) {
+  return AddOrMovePackets</*kMove=*/true>(*packets, notify);
 }
 
 absl::Status InputStreamManager::SetNextTimestampBound(const Timestamp bound,

@@ -76,7 +76,8 @@ InputStreamManager* DefaultInputStreamHandler::SingleStream() const {
       !single_stream_path_.load(std::memory_order_relaxed)) {
     return nullptr;
   }
-  return input_stream_managers_.Get(input_stream_managers_.BeginId());
+  // The one entry; its index was checked when the collection was built.
+  return *input_stream_managers_.begin();
 }
 
 // With late preparation the input set is filled when the invocation runs,
@@ -117,7 +118,9 @@ void DefaultInputStreamHandler::FillInputSet(Timestamp input_timestamp,
   }
   CHECK(input_timestamp.IsAllowedInStream());
   CHECK(input_set);
-  InputStreamShard* shard = &input_set->Get(input_set->BeginId());
+  // The input set is built over the same one-entry tag map.
+  DCHECK_EQ(input_set->NumEntries(), 1);
+  InputStreamShard* shard = input_set->begin();
   if (packet_selected_) {
     DCHECK_EQ(selected_packet_.Timestamp(), input_timestamp);
     packet_selected_ = false;
