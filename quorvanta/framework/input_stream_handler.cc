@@ -192,6 +192,12 @@ bool InputStreamHandler::ScheduleInvocations(int max_allowance,
   // filled: until then readiness would select the same timestamp again.
   if (late_preparation_ && late_input_set_pending_.load()) return false;
 
+  if (input_stream_managers_.NumEntries() == 1 && batch_size_ == 1 &&
+      !late_preparation_ && !process_timestamp_bounds_ &&
+      !calculator_run_in_parallel_ && SelectsSingleStreamByItsHead()) {
+    return ScheduleSingleStreamInvocations(max_allowance, input_bound);
+  }
+
   int invocations_scheduled = 0;
   while (invocations_scheduled < max_allowance) {
     Timestamp input_timestamp;
@@ -236,22 +242,61 @@ bool InputStreamHandler::ScheduleInvocations(int max_allowance,
       continue;
     }
     CHECK(node_readiness == NodeReadiness::kReadyForClose);
-    // Close only once, and only after every invocation has finished.
-    if (calculator_context_manager_->HasActiveContexts() ||
-        prepared_context_for_close_) {
-      break;
-    }
-    CalculatorContext* default_context =
-        calculator_context_manager_->GetDefaultCalculatorContext();
-    calculator_context_manager_->PushInputTimestampToContext(default_context,
-                                                             Timestamp::Done());
-    schedule_callback_(default_context);
-    ++invocations_scheduled;
-    prepared_context_for_close_ = true;
-    LogReadiness(*default_context, GraphTrace::READY_FOR_CLOSE);
+    if (ScheduleCloseInvocation()) ++invocations_scheduled;
     break;
   }
   return invocations_scheduled > 0;
+}
+
+// The loop above for one stream read by its head, one invocation at a time
+// in the default context: the stream's pop decides readiness and fills the
+// shard together, and the context's timestamp is pushed after it (nothing
+// reads the context before the schedule callback).
+bool InputStreamHandler::ScheduleSingleStreamInvocations(
+    int max_allowance, Timestamp* input_bound) {
+  InputStreamManager* const stream = *input_stream_managers_.begin();
+  CalculatorContext* const context =
+      calculator_context_manager_->GetDefaultCalculatorContext();
+  InputStreamShard* const shard = context->Inputs().begin();
+  int invocations_scheduled = 0;
+  while (invocations_scheduled < max_allowance) {
+    Timestamp input_timestamp;
+    if (!stream->PopQueueHeadAtItsTimestamp(&input_timestamp, shard)) {
+      if (input_timestamp != Timestamp::Done()) {
+        *input_bound = input_timestamp;
+        LogReadiness(*context, GraphTrace::NOT_READY);
+      } else if (ScheduleCloseInvocation()) {
+        ++invocations_scheduled;
+      }
+      break;
+    }
+    calculator_context_manager_->PushInputTimestampToContext(context,
+                                                             input_timestamp);
+    // As above: a context that already carries a timestamp is scheduled
+    // already and takes the further ones without being scheduled again.
+    if (calculator_context_manager_->NumberOfContextTimestamps(*context) == 1) {
+      schedule_callback_(context);
+      ++invocations_scheduled;
+    }
+    LogReadiness(*context, GraphTrace::READY_FOR_PROCESS);
+  }
+  return invocations_scheduled > 0;
+}
+
+// Close only once, and only after every invocation has finished.
+bool InputStreamHandler::ScheduleCloseInvocation() {
+  if (calculator_context_manager_->HasActiveContexts() ||
+      prepared_context_for_close_) {
+    return false;
+  }
+  CalculatorContext* default_context =
+      calculator_context_manager_->GetDefaultCalculatorContext();
+  calculator_context_manager_->PushInputTimestampToContext(default_context,
+                                                           Timestamp::Done());
+  schedule_callback_(default_context);
+  prepared_context_for_close_ = true;
+  LogReadiness(*default_context, GraphTrace::READY_FOR_CLOSE);
+  return true;
 }
 
 void InputStreamHandler::FinalizeInputSet(Timestamp input_timestamp,

@@ -196,6 +196,16 @@ class InputStreamHandler {
   virtual void FillInputSet(Timestamp input_timestamp,
                             InputStreamShardSet* input_set) = 0;
 
+  // Whether, on a node with one input stream and no timestamp bound
+  // processing, readiness and input sets are the stream's own: ready at its
+  // front packet with that packet as the input, ready for close once it is
+  // empty at Timestamp::Done(), otherwise waiting at its bound. Then, outside
+  // parallel mode, without batching and without late preparation,
+  // ScheduleInvocations() pops the stream straight into the default
+  // context's shard, in the critical section that decides readiness, and
+  // calls neither GetNodeReadiness() nor FillInputSet(). False by default.
+  virtual bool SelectsSingleStreamByItsHead() const { return false; }
+
   void AddPacketToShard(InputStreamShard* shard, Packet&& value, bool is_done) {
     shard->AddPacket(std::move(value), is_done);
   }
@@ -222,6 +232,14 @@ class InputStreamHandler {
   // Records a rejected setting so that InitializeInputStreamManagers() reports
   // it, and returns it.
   absl::Status RecordConfigurationError(absl::Status status);
+
+  // ScheduleInvocations() when SelectsSingleStreamByItsHead() applies.
+  bool ScheduleSingleStreamInvocations(int max_allowance,
+                                       Timestamp* input_bound);
+  // Schedules the close invocation in the default context unless an
+  // invocation is still active or it was already scheduled; returns whether
+  // it was scheduled.
+  bool ScheduleCloseInvocation();
 
   bool late_preparation_ = false;
   // With late preparation: an invocation is scheduled whose input set is not

@@ -9,6 +9,7 @@
 #include "absl/strings/str_cat.h"
 #include "glog/logging.h"
 #include "quorvanta/framework/deps/status_builder.h"
+#include "quorvanta/framework/input_stream_shard.h"
 #include "quorvanta/framework/tool/status_util.h"
 
 namespace quorvanta {
@@ -305,10 +306,9 @@ Packet InputStreamManager::PopPacketAtTimestamp(Timestamp timestamp,
 
 // The front packet is below the bound and after the last selection, so
 // selecting at its timestamp removes it alone and leaves the bound as it is.
-bool InputStreamManager::PopQueueHeadAtItsTimestamp(Timestamp* timestamp,
-                                                    Packet* packet,
-                                                    bool* stream_is_done) {
-  *stream_is_done = false;
+template <typename Sink>
+bool InputStreamManager::PopQueueHeadAtItsTimestampInto(Timestamp* timestamp,
+                                                        Sink&& sink) {
   bool becomes_not_full = false;
   {
     quorvanta::MutexLock lock(&mutex_);
@@ -327,20 +327,41 @@ bool InputStreamManager::PopQueueHeadAtItsTimestamp(Timestamp* timestamp,
                 << " next timestamp bound: " << next_timestamp_bound_;
     }
     const bool was_full = IsFullLocked();
-    *packet = std::move(queue_.front());
+    // Done once the front packet is gone.
+    const bool stream_is_done =
+        queue_.size() == 1 && next_timestamp_bound_ == Timestamp::Done();
+    sink(std::move(queue_.front()), stream_is_done);
     queue_.pop_front();
     if (ABSL_PREDICT_FALSE(verbose)) {
       LOG(INFO) << "Input stream removed packets:" << name_
                 << " Size:" << queue_.size();
     }
     becomes_not_full = was_full && !IsFullLocked();
-    *stream_is_done = IsDoneLocked();
     *timestamp = selected;
   }
   if (becomes_not_full) {
     RunCallback(becomes_not_full_callback_, "Queue became non-full: ");
   }
   return true;
+}
+
+bool InputStreamManager::PopQueueHeadAtItsTimestamp(Timestamp* timestamp,
+                                                    Packet* packet,
+                                                    bool* stream_is_done) {
+  *stream_is_done = false;
+  return PopQueueHeadAtItsTimestampInto(
+      timestamp, [packet, stream_is_done](Packet&& front, bool is_done) {
+        *packet = std::move(front);
+        *stream_is_done = is_done;
+      });
+}
+
+bool InputStreamManager::PopQueueHeadAtItsTimestamp(Timestamp* timestamp,
+                                                    InputStreamShard* shard) {
+  return PopQueueHeadAtItsTimestampInto(
+      timestamp, [shard](Packet&& front, bool is_done) {
+        shard->AddPacket(std::move(front), is_done);
+      });
 }
 
 Packet InputStreamManager::PopQueueHead(bool* stream_is_done) {

@@ -15,6 +15,7 @@
 #include "quorvanta/framework/timestamp.h"
 
 namespace quorvanta {
+class InputStreamShard;
 
 // The queue of one input stream: the packets that have arrived and not yet
 // been consumed, in timestamp order, and the stream's timestamp bound (the
@@ -135,6 +136,12 @@ class InputStreamManager {
   bool PopQueueHeadAtItsTimestamp(Timestamp* timestamp, Packet* packet,
                                   bool* stream_is_done)
       ABSL_LOCKS_EXCLUDED(mutex_);
+  // As above, but the packet goes straight into `shard` (AddPacket() with
+  // whether the manager is now done), in the same critical section: the
+  // shard is plain data of the one invocation being prepared.
+  // REQUIRES: `shard` is not null and not used by another thread meanwhile.
+  bool PopQueueHeadAtItsTimestamp(Timestamp* timestamp, InputStreamShard* shard)
+      ABSL_LOCKS_EXCLUDED(mutex_);
 
   // Removes and returns the oldest packet, or an empty packet when none is
   // queued. `*stream_is_done` receives whether the manager is now done.
@@ -158,6 +165,11 @@ class InputStreamManager {
   // The routine behind AddPackets() (kMove false) and MovePackets().
   template <bool kMove, typename List>
   absl::Status AddOrMovePackets(List& packets, bool* notify)
+      ABSL_LOCKS_EXCLUDED(mutex_);
+  // The routine behind both PopQueueHeadAtItsTimestamp(): `sink` is given the
+  // front packet and whether the manager is done without it.
+  template <typename Sink>
+  bool PopQueueHeadAtItsTimestampInto(Timestamp* timestamp, Sink&& sink)
       ABSL_LOCKS_EXCLUDED(mutex_);
 
   bool IsFullLocked() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);

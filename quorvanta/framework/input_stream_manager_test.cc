@@ -15,6 +15,7 @@
 #include "gtest/gtest.h"
 #include "quorvanta/framework/deps/mutex.h"
 #include "quorvanta/framework/deps/notification.h"
+#include "quorvanta/framework/input_stream_shard.h"
 #include "quorvanta/framework/packet.h"
 #include "quorvanta/framework/packet_type.h"
 #include "quorvanta/framework/stream_handler/default_input_stream_handler.h"
@@ -522,6 +523,26 @@ TEST_F(InputStreamManagerTest, PopQueueHeadAtItsTimestampSelectsTheFront) {
     }
     EXPECT_EQ(manager_.MinTimestampOrBound(nullptr), c.next_front);
   }
+}
+
+TEST_F(InputStreamManagerTest, PopQueueHeadAtItsTimestampFillsAShard) {
+  ASSERT_OK(Add({Timestamp(3), Timestamp(4)}));
+  bool notify = false;
+  ASSERT_OK(manager_.SetNextTimestampBound(Timestamp::Done(), &notify));
+  InputStreamShard shard;
+  Timestamp timestamp;
+  ASSERT_TRUE(manager_.PopQueueHeadAtItsTimestamp(&timestamp, &shard));
+  EXPECT_EQ(timestamp, Timestamp(3));
+  EXPECT_EQ(shard.Value().Timestamp(), Timestamp(3));
+  EXPECT_FALSE(shard.IsDone());
+  shard.ClearCurrentPacket();
+  ASSERT_TRUE(manager_.PopQueueHeadAtItsTimestamp(&timestamp, &shard));
+  EXPECT_EQ(shard.Value().Timestamp(), Timestamp(4));
+  EXPECT_TRUE(shard.IsDone());
+  shard.ClearCurrentPacket();
+  EXPECT_FALSE(manager_.PopQueueHeadAtItsTimestamp(&timestamp, &shard));
+  EXPECT_EQ(timestamp, Timestamp::Done());
+  EXPECT_TRUE(shard.Value().IsEmpty());
 }
 
 TEST_F(InputStreamManagerTest,

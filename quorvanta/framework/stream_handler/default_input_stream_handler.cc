@@ -67,6 +67,11 @@ bool DefaultInputStreamHandler::SetFusedSelectionForTesting(bool enabled) {
   return fused_selection_.exchange(enabled);
 }
 
+bool DefaultInputStreamHandler::SelectsSingleStreamByItsHead() const {
+  return single_stream_path_.load(std::memory_order_relaxed) &&
+         fused_selection_.load(std::memory_order_relaxed);
+}
+
 // With bound processing the set also remembers the last settled timestamp,
 // so that path always goes through the set. The setting is made before a run
 // starts; the set's memory of the last processed timestamp is used only with

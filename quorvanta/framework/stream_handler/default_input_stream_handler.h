@@ -54,6 +54,9 @@ class DefaultInputStreamHandler : public InputStreamHandler {
   static bool SetFusedSelectionForTesting(bool enabled);
 
  protected:
+  // Both switches on: the base then schedules a one-stream node outside
+  // parallel mode by the stream's head itself.
+  bool SelectsSingleStreamByItsHead() const override;
   NodeReadiness GetNodeReadiness(Timestamp* min_stream_timestamp) override;
   void FillInputSet(Timestamp input_timestamp,
                     InputStreamShardSet* input_set) override;
