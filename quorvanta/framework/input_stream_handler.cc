@@ -197,7 +197,13 @@ bool InputStreamHandler::ScheduleInvocations(int max_allowance,
       !calculator_run_in_parallel_ && SelectsSingleStreamByItsHead()) {
     return ScheduleSingleStreamInvocations(max_allowance, input_bound);
   }
+  return ScheduleInvocationsByReadiness(max_allowance, input_bound);
+}
 
+// Out of line, so that the single-stream case does not set up this loop's
+// frame.
+bool InputStreamHandler::ScheduleInvocationsByReadiness(
+    int max_allowance, Timestamp* input_bound) {
   int invocations_scheduled = 0;
   while (invocations_scheduled < max_allowance) {
     Timestamp input_timestamp;

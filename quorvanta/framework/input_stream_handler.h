@@ -233,6 +233,9 @@ class InputStreamHandler {
   // it, and returns it.
   absl::Status RecordConfigurationError(absl::Status status);
 
+  // ScheduleInvocations() through GetNodeReadiness() and FillInputSet().
+  bool ScheduleInvocationsByReadiness(int max_allowance,
+                                      Timestamp* input_bound);
   // ScheduleInvocations() when SelectsSingleStreamByItsHead() applies.
   bool ScheduleSingleStreamInvocations(int max_allowance,
                                        Timestamp* input_bound);
