@@ -21,7 +21,16 @@ InputStreamHandler::InputStreamHandler(
     const QuorvantaOptions& /*options*/, bool calculator_run_in_parallel)
     : input_stream_managers_(std::move(tag_map)),
       calculator_context_manager_(calculator_context_manager),
-      calculator_run_in_parallel_(calculator_run_in_parallel) {}
+      calculator_run_in_parallel_(calculator_run_in_parallel) {
+  UpdateSingleStreamShape();
+}
+
+void InputStreamHandler::UpdateSingleStreamShape() {
+  single_stream_shape_ = input_stream_managers_.NumEntries() == 1 &&
+                         batch_size_ == 1 && !late_preparation_ &&
+                         !process_timestamp_bounds_ &&
+                         !calculator_run_in_parallel_;
+}
 
 absl::Status InputStreamHandler::InitializeInputStreamManagers(
     InputStreamManager* flat_input_stream_managers) {
@@ -192,9 +201,8 @@ bool InputStreamHandler::ScheduleInvocations(int max_allowance,
   // filled: until then readiness would select the same timestamp again.
   if (late_preparation_ && late_input_set_pending_.load()) return false;
 
-  if (input_stream_managers_.NumEntries() == 1 && batch_size_ == 1 &&
-      !late_preparation_ && !process_timestamp_bounds_ &&
-      !calculator_run_in_parallel_ && SelectsSingleStreamByItsHead()) {
+  if (single_stream_shape_ && head_selection_enabled_ != nullptr &&
+      head_selection_enabled_->load(std::memory_order_relaxed)) {
     return ScheduleSingleStreamInvocations(max_allowance, input_bound);
   }
   return ScheduleInvocationsByReadiness(max_allowance, input_bound);
@@ -353,6 +361,7 @@ absl::Status InputStreamHandler::SetBatchSize(int batch_size) {
     }
   }
   batch_size_ = batch_size;
+  UpdateSingleStreamShape();
   return absl::OkStatus();
 }
 
@@ -363,6 +372,7 @@ absl::Status InputStreamHandler::SetLatePreparation(bool late_preparation) {
         << "Batching cannot be combined with late preparation.");
   }
   late_preparation_ = late_preparation;
+  UpdateSingleStreamShape();
   return absl::OkStatus();
 }
 

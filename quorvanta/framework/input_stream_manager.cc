@@ -307,8 +307,9 @@ Packet InputStreamManager::PopPacketAtTimestamp(Timestamp timestamp,
 // The front packet is below the bound and after the last selection, so
 // selecting at its timestamp removes it alone and leaves the bound as it is.
 template <typename Sink>
-bool InputStreamManager::PopQueueHeadAtItsTimestampInto(Timestamp* timestamp,
-                                                        Sink&& sink) {
+ABSL_ATTRIBUTE_ALWAYS_INLINE inline bool
+InputStreamManager::PopQueueHeadAtItsTimestampInto(Timestamp* timestamp,
+                                                   Sink&& sink) {
   bool becomes_not_full = false;
   {
     quorvanta::MutexLock lock(&mutex_);

@@ -33,6 +33,7 @@ DefaultInputStreamHandler::DefaultInputStreamHandler(
     : InputStreamHandler(tag_map, calculator_context_manager, options,
                          calculator_run_in_parallel),
       sync_set_(this, AllStreamIds(*tag_map)) {
+  SelectSingleStreamByItsHead(&head_selection_);
   if (options.HasExtension(DefaultInputStreamHandlerOptions::ext)) {
     // A rejected value is kept and reported by
     // InitializeInputStreamManagers(); the batch size stays 1.
@@ -58,18 +59,18 @@ void DefaultInputStreamHandler::PrepareForRun(
 std::atomic<bool> DefaultInputStreamHandler::single_stream_path_{true};
 
 std::atomic<bool> DefaultInputStreamHandler::fused_selection_{true};
+std::atomic<bool> DefaultInputStreamHandler::head_selection_{true};
 
 bool DefaultInputStreamHandler::SetSingleStreamPathForTesting(bool enabled) {
-  return single_stream_path_.exchange(enabled);
+  const bool previous = single_stream_path_.exchange(enabled);
+  head_selection_.store(enabled && fused_selection_.load());
+  return previous;
 }
 
 bool DefaultInputStreamHandler::SetFusedSelectionForTesting(bool enabled) {
-  return fused_selection_.exchange(enabled);
-}
-
-bool DefaultInputStreamHandler::SelectsSingleStreamByItsHead() const {
-  return single_stream_path_.load(std::memory_order_relaxed) &&
-         fused_selection_.load(std::memory_order_relaxed);
+  const bool previous = fused_selection_.exchange(enabled);
+  head_selection_.store(enabled && single_stream_path_.load());
+  return previous;
 }
 
 // With bound processing the set also remembers the last settled timestamp,

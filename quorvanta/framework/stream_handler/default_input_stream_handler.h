@@ -54,9 +54,6 @@ class DefaultInputStreamHandler : public InputStreamHandler {
   static bool SetFusedSelectionForTesting(bool enabled);
 
  protected:
-  // Both switches on: the base then schedules a one-stream node outside
-  // parallel mode by the stream's head itself.
-  bool SelectsSingleStreamByItsHead() const override;
   NodeReadiness GetNodeReadiness(Timestamp* min_stream_timestamp) override;
   void FillInputSet(Timestamp input_timestamp,
                     InputStreamShardSet* input_set) override;
@@ -67,6 +64,9 @@ class DefaultInputStreamHandler : public InputStreamHandler {
 
   static std::atomic<bool> single_stream_path_;
   static std::atomic<bool> fused_selection_;
+  // Both switches above: the base then schedules a one-stream node outside
+  // parallel mode by the stream's head itself.
+  static std::atomic<bool> head_selection_;
 
   SyncSet sync_set_;
   // With the fused selection: the packet that readiness took off the stream,
