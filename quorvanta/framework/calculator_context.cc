@@ -81,11 +81,6 @@ OutputStreamSet& CalculatorContext::OutputStreams() {
   return *output_streams_;
 }
 
-void CalculatorContext::PopInputTimestamp() {
-  CHECK(!input_timestamps_.empty());
-  input_timestamps_.pop_front();
-}
-
 void CalculatorContext::SetOffset(TimestampDiff offset) {
   for (OutputStreamShard& output : outputs_) {
     output.SetOffset(offset);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "absl/status/status.h"
+#include "glog/logging.h"
 #include "quorvanta/framework/calculator_state.h"
 #include "quorvanta/framework/collection.h"
 #include "quorvanta/framework/counter.h"
@@ -111,7 +112,10 @@ class CalculatorContext {
     input_timestamps_.push_back(input_timestamp);
   }
   // REQUIRES: the context carries an input timestamp.
-  void PopInputTimestamp();
+  void PopInputTimestamp() {
+    CHECK(!input_timestamps_.empty());
+    input_timestamps_.pop_front();
+  }
   void SetGraphStatus(const absl::Status& status) { graph_status_ = status; }
 
   CalculatorState* calculator_state_;

@@ -50,17 +50,8 @@ void CalculatorContextManager::CleanupAfterRun() {
   idle_contexts_.clear();
 }
 
-CalculatorContext* CalculatorContextManager::GetDefaultCalculatorContext()
-    const {
-  CHECK(default_context_.get());
-  return default_context_.get();
-}
-
-CalculatorContext* CalculatorContextManager::PrepareCalculatorContext(
+CalculatorContext* CalculatorContextManager::PrepareParallelCalculatorContext(
     Timestamp input_timestamp) {
-  if (!calculator_run_in_parallel_) {
-    return GetDefaultCalculatorContext();
-  }
   std::unique_ptr<CalculatorContext> context;
   {
     quorvanta::MutexLock lock(&contexts_mutex_);
@@ -119,28 +110,9 @@ bool CalculatorContextManager::HasActiveContexts() {
   return !active_contexts_.empty();
 }
 
-void CalculatorContextManager::PushInputTimestampToContext(
-    CalculatorContext* calculator_context, Timestamp input_timestamp) {
-  CHECK(calculator_context);
-  calculator_context->PushInputTimestamp(input_timestamp);
-}
-
-void CalculatorContextManager::PopInputTimestampFromContext(
-    CalculatorContext* calculator_context) {
-  CHECK(calculator_context);
-  calculator_context->PopInputTimestamp();
-}
-
 void CalculatorContextManager::SetGraphStatusInContext(
     CalculatorContext* calculator_context, const absl::Status& status) {
   CHECK(calculator_context);
   calculator_context->SetGraphStatus(status);
-}
-
-CalculatorContext* GetCalculatorContext(CalculatorContextManager* manager) {
-  if (manager == nullptr || !manager->HasDefaultCalculatorContext()) {
-    return nullptr;
-  }
-  return manager->GetDefaultCalculatorContext();
 }
 }  // namespace quorvanta

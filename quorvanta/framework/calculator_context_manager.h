@@ -7,6 +7,7 @@
 
 #include "absl/base/thread_annotations.h"
 #include "absl/status/status.h"
+#include "glog/logging.h"
 #include "quorvanta/framework/calculator_context.h"
 #include "quorvanta/framework/calculator_state.h"
 #include "quorvanta/framework/deps/mutex.h"
@@ -54,7 +55,10 @@ class CalculatorContextManager {
   void CleanupAfterRun();
 
   // REQUIRES: a run was prepared.
-  CalculatorContext* GetDefaultCalculatorContext() const;
+  CalculatorContext* GetDefaultCalculatorContext() const {
+    CHECK(default_context_.get());
+    return default_context_.get();
+  }
   bool HasDefaultCalculatorContext() const {
     return default_context_ != nullptr;
   }
@@ -65,7 +69,10 @@ class CalculatorContextManager {
   // under `input_timestamp`.
   // REQUIRES: in parallel mode, no active context for `input_timestamp`; the
   // setup callback succeeds.
-  CalculatorContext* PrepareCalculatorContext(Timestamp input_timestamp);
+  CalculatorContext* PrepareCalculatorContext(Timestamp input_timestamp) {
+    if (!calculator_run_in_parallel_) return GetDefaultCalculatorContext();
+    return PrepareParallelCalculatorContext(input_timestamp);
+  }
 
   // The active context with the smallest input timestamp, which is stored in
   // `*context_timestamp`.
@@ -87,14 +94,23 @@ class CalculatorContextManager {
   }
   // REQUIRES for the three below: `calculator_context` is not null.
   void PushInputTimestampToContext(CalculatorContext* calculator_context,
-                                   Timestamp input_timestamp);
+                                   Timestamp input_timestamp) {
+    CHECK(calculator_context);
+    calculator_context->PushInputTimestamp(input_timestamp);
+  }
   // Also REQUIRES: the context carries an input timestamp.
-  void PopInputTimestampFromContext(CalculatorContext* calculator_context);
+  void PopInputTimestampFromContext(CalculatorContext* calculator_context) {
+    CHECK(calculator_context);
+    calculator_context->PopInputTimestamp();
+  }
   void SetGraphStatusInContext(CalculatorContext* calculator_context,
                                const absl::Status& status);
 
  private:
   std::unique_ptr<CalculatorContext> NewContext() const;
+  // PrepareCalculatorContext() in parallel mode.
+  CalculatorContext* PrepareParallelCalculatorContext(
+      Timestamp input_timestamp);
 
   CalculatorState* calculator_state_ = nullptr;
   std::shared_ptr<tool::TagMap> input_tag_map_;
@@ -121,6 +137,12 @@ class CalculatorContextManager {
 
 // The default context of `manager`, or null when `manager` is null or has
 // none (for trace events recorded outside an invocation).
-CalculatorContext* GetCalculatorContext(CalculatorContextManager* manager);
+inline CalculatorContext* GetCalculatorContext(
+    CalculatorContextManager* manager) {
+  if (manager == nullptr || !manager->HasDefaultCalculatorContext()) {
+    return nullptr;
+  }
+  return manager->GetDefaultCalculatorContext();
+}
 }  // namespace quorvanta
 #endif  // QUORVANTA_FRAMEWORK_CALCULATOR_CONTEXT_MANAGER_H_

@@ -21,7 +21,16 @@ InputStreamHandler::InputStreamHandler(
     const QuorvantaOptions& /*options*/, bool calculator_run_in_parallel)
     : input_stream_managers_(std::move(tag_map)),
       calculator_context_manager_(calculator_context_manager),
-      calculator_run_in_parallel_(calculator_run_in_parallel) {}
+      calculator_run_in_parallel_(calculator_run_in_parallel) {
+  UpdateSingleStreamShape();
+}
+
+void InputStreamHandler::UpdateSingleStreamShape() {
+  single_stream_shape_ = input_stream_managers_.NumEntries() == 1 &&
+                         batch_size_ == 1 && !late_preparation_ &&
+                         !process_timestamp_bounds_ &&
+                         !calculator_run_in_parallel_;
+}
 
 absl::Status InputStreamHandler::InitializeInputStreamManagers(
     InputStreamManager* flat_input_stream_managers) {
@@ -112,12 +121,29 @@ void InputStreamHandler::SetMaxQueueSize(int max_queue_size) {
   }
 }
 
+namespace {
+// LogQueuedPackets() behind an inline test, so that with tracing off an
+// arriving packet costs a few loads and branches here.
+inline void LogQueuedPacketsIfTraced(
+    CalculatorContextManager* calculator_context_manager,
+    InputStreamManager* stream, const Packet& packet) {
+  CalculatorContext* calculator_context =
+      GetCalculatorContext(calculator_context_manager);
+  if (calculator_context == nullptr) return;
+  ProfilingContext* profiler = calculator_context->GetProfilingContext();
+  if (ABSL_PREDICT_TRUE(profiler == nullptr || profiler->tracer() == nullptr)) {
+    return;
+  }
+  LogQueuedPackets(calculator_context, stream, packet);
+}
+}  // namespace
+
 void InputStreamHandler::AddPackets(CollectionItemId id,
                                     const std::list<Packet>& packets) {
   InputStreamManager* manager = input_stream_managers_.Get(id);
   if (!packets.empty()) {
-    LogQueuedPackets(GetCalculatorContext(calculator_context_manager_), manager,
-                     packets.back());
+    LogQueuedPacketsIfTraced(calculator_context_manager_, manager,
+                             packets.back());
   }
   bool notify = false;
   absl::Status result = manager->AddPackets(packets, &notify);
@@ -129,8 +155,8 @@ void InputStreamHandler::MovePackets(CollectionItemId id,
                                      std::list<Packet>* packets) {
   InputStreamManager* manager = input_stream_managers_.Get(id);
   if (!packets->empty()) {
-    LogQueuedPackets(GetCalculatorContext(calculator_context_manager_), manager,
-                     packets->back());
+    LogQueuedPacketsIfTraced(calculator_context_manager_, manager,
+                             packets->back());
   }
   bool notify = false;
   absl::Status result = manager->MovePackets(packets, &notify);
@@ -175,6 +201,17 @@ bool InputStreamHandler::ScheduleInvocations(int max_allowance,
   // filled: until then readiness would select the same timestamp again.
   if (late_preparation_ && late_input_set_pending_.load()) return false;
 
+  if (single_stream_shape_ && head_selection_enabled_ != nullptr &&
+      head_selection_enabled_->load(std::memory_order_relaxed)) {
+    return ScheduleSingleStreamInvocations(max_allowance, input_bound);
+  }
+  return ScheduleInvocationsByReadiness(max_allowance, input_bound);
+}
+
+// Out of line, so that the single-stream case does not set up this loop's
+// frame.
+bool InputStreamHandler::ScheduleInvocationsByReadiness(
+    int max_allowance, Timestamp* input_bound) {
   int invocations_scheduled = 0;
   while (invocations_scheduled < max_allowance) {
     Timestamp input_timestamp;
@@ -219,22 +256,61 @@ bool InputStreamHandler::ScheduleInvocations(int max_allowance,
       continue;
     }
     CHECK(node_readiness == NodeReadiness::kReadyForClose);
-    // Close only once, and only after every invocation has finished.
-    if (calculator_context_manager_->HasActiveContexts() ||
-        prepared_context_for_close_) {
-      break;
-    }
-    CalculatorContext* default_context =
-        calculator_context_manager_->GetDefaultCalculatorContext();
-    calculator_context_manager_->PushInputTimestampToContext(default_context,
-                                                             Timestamp::Done());
-    schedule_callback_(default_context);
-    ++invocations_scheduled;
-    prepared_context_for_close_ = true;
-    LogReadiness(*default_context, GraphTrace::READY_FOR_CLOSE);
+    if (ScheduleCloseInvocation()) ++invocations_scheduled;
     break;
   }
   return invocations_scheduled > 0;
+}
+
+// The loop above for one stream read by its head, one invocation at a time
+// in the default context: the stream's pop decides readiness and fills the
+// shard together, and the context's timestamp is pushed after it (nothing
+// reads the context before the schedule callback).
+bool InputStreamHandler::ScheduleSingleStreamInvocations(
+    int max_allowance, Timestamp* input_bound) {
+  InputStreamManager* const stream = *input_stream_managers_.begin();
+  CalculatorContext* const context =
+      calculator_context_manager_->GetDefaultCalculatorContext();
+  InputStreamShard* const shard = context->Inputs().begin();
+  int invocations_scheduled = 0;
+  while (invocations_scheduled < max_allowance) {
+    Timestamp input_timestamp;
+    if (!stream->PopQueueHeadAtItsTimestamp(&input_timestamp, shard)) {
+      if (input_timestamp != Timestamp::Done()) {
+        *input_bound = input_timestamp;
+        LogReadiness(*context, GraphTrace::NOT_READY);
+      } else if (ScheduleCloseInvocation()) {
+        ++invocations_scheduled;
+      }
+      break;
+    }
+    calculator_context_manager_->PushInputTimestampToContext(context,
+                                                             input_timestamp);
+    // As above: a context that already carries a timestamp is scheduled
+    // already and takes the further ones without being scheduled again.
+    if (calculator_context_manager_->NumberOfContextTimestamps(*context) == 1) {
+      schedule_callback_(context);
+      ++invocations_scheduled;
+    }
+    LogReadiness(*context, GraphTrace::READY_FOR_PROCESS);
+  }
+  return invocations_scheduled > 0;
+}
+
+// Close only once, and only after every invocation has finished.
+bool InputStreamHandler::ScheduleCloseInvocation() {
+  if (calculator_context_manager_->HasActiveContexts() ||
+      prepared_context_for_close_) {
+    return false;
+  }
+  CalculatorContext* default_context =
+      calculator_context_manager_->GetDefaultCalculatorContext();
+  calculator_context_manager_->PushInputTimestampToContext(default_context,
+                                                           Timestamp::Done());
+  schedule_callback_(default_context);
+  prepared_context_for_close_ = true;
+  LogReadiness(*default_context, GraphTrace::READY_FOR_CLOSE);
+  return true;
 }
 
 void InputStreamHandler::FinalizeInputSet(Timestamp input_timestamp,
@@ -285,6 +361,7 @@ absl::Status InputStreamHandler::SetBatchSize(int batch_size) {
     }
   }
   batch_size_ = batch_size;
+  UpdateSingleStreamShape();
   return absl::OkStatus();
 }
 
@@ -295,6 +372,7 @@ absl::Status InputStreamHandler::SetLatePreparation(bool late_preparation) {
         << "Batching cannot be combined with late preparation.");
   }
   late_preparation_ = late_preparation;
+  UpdateSingleStreamShape();
   return absl::OkStatus();
 }
 
@@ -323,9 +401,17 @@ std::string InputStreamHandler::DebugStreamNames() const {
   return absl::StrCat("input streams: <", absl::StrJoin(names, ","), ">");
 }
 
-void InputStreamHandler::AddPacketToShard(InputStreamShard* shard,
-                                          Packet&& value, bool is_done) {
-  shard->AddPacket(std::move(value), is_done);
+void InputStreamHandler::PopPacketIntoShard(InputStreamManager* stream,
+                                            Timestamp input_timestamp,
+                                            InputStreamShard* shard) {
+  int num_packets_dropped = 0;
+  bool stream_is_done = false;
+  Packet current_packet = stream->PopPacketAtTimestamp(
+      input_timestamp, &num_packets_dropped, &stream_is_done);
+  CHECK_EQ(num_packets_dropped, 0)
+      << absl::Substitute("Dropped $0 packet(s) on input stream \"$1\".",
+                          num_packets_dropped, stream->Name());
+  AddPacketToShard(shard, std::move(current_packet), stream_is_done);
 }
 
 InputStreamHandler::SyncSet::SyncSet(InputStreamHandler* input_stream_handler,
@@ -401,17 +487,9 @@ void InputStreamHandler::SyncSet::FillInputSet(Timestamp input_timestamp,
   CHECK(input_timestamp.IsAllowedInStream());
   CHECK(input_set);
   for (CollectionItemId id : stream_ids_) {
-    InputStreamManager* stream =
-        input_stream_handler_->input_stream_managers_.Get(id);
-    int num_packets_dropped = 0;
-    bool stream_is_done = false;
-    Packet current_packet = stream->PopPacketAtTimestamp(
-        input_timestamp, &num_packets_dropped, &stream_is_done);
-    CHECK_EQ(num_packets_dropped, 0)
-        << absl::Substitute("Dropped $0 packet(s) on input stream \"$1\".",
-                            num_packets_dropped, stream->Name());
-    input_stream_handler_->AddPacketToShard(
-        &input_set->Get(id), std::move(current_packet), stream_is_done);
+    input_stream_handler_->PopPacketIntoShard(
+        input_stream_handler_->input_stream_managers_.Get(id), input_timestamp,
+        &input_set->Get(id));
   }
 }
 

@@ -136,6 +136,7 @@ class InputStreamHandler {
   absl::Status SetLatePreparation(bool late_preparation);
   void SetProcessTimestampBounds(bool process_ts) {
     process_timestamp_bounds_ = process_ts;
+    UpdateSingleStreamShape();
   }
   bool ProcessTimestampBounds() const { return process_timestamp_bounds_; }
 
@@ -196,7 +197,33 @@ class InputStreamHandler {
   virtual void FillInputSet(Timestamp input_timestamp,
                             InputStreamShardSet* input_set) = 0;
 
-  void AddPacketToShard(InputStreamShard* shard, Packet&& value, bool is_done);
+  // Declares that, on a node with one input stream and no timestamp bound
+  // processing, this handler's readiness and input sets are the stream's
+  // own: ready at its front packet with that packet as the input, ready for
+  // close once it is empty at Timestamp::Done(), otherwise waiting at its
+  // bound. While `*enabled` is true, outside parallel mode, without batching
+  // and without late preparation, ScheduleInvocations() then pops the stream
+  // straight into the default context's shard, in the critical section that
+  // decides readiness, and calls neither GetNodeReadiness() nor
+  // FillInputSet(). `enabled` is the subclass's switch (for tests) and must
+  // outlive the handler; without a call the handler never does this.
+  void SelectSingleStreamByItsHead(const std::atomic<bool>* enabled) {
+    head_selection_enabled_ = enabled;
+  }
+
+  void AddPacketToShard(InputStreamShard* shard, Packet&& value, bool is_done) {
+    shard->AddPacket(std::move(value), is_done);
+  }
+
+  // Pops the packet of `stream` at `input_timestamp` (an empty packet that
+  // carries the settled bound when there is none) into `shard`. Fatal when
+  // packets before it would be dropped.
+  void PopPacketIntoShard(InputStreamManager* stream, Timestamp input_timestamp,
+                          InputStreamShard* shard);
+
+  // Whether input sets are filled only when the invocation runs: then
+  // readiness must leave the queues as they are.
+  bool LatePreparation() const { return late_preparation_; }
 
   InputStreamManagerSet input_stream_managers_;
   CalculatorContextManager* const calculator_context_manager_;
@@ -211,6 +238,19 @@ class InputStreamHandler {
   // it, and returns it.
   absl::Status RecordConfigurationError(absl::Status status);
 
+  // ScheduleInvocations() through GetNodeReadiness() and FillInputSet().
+  bool ScheduleInvocationsByReadiness(int max_allowance,
+                                      Timestamp* input_bound);
+  // ScheduleInvocations() when the selection by the stream's head applies.
+  bool ScheduleSingleStreamInvocations(int max_allowance,
+                                       Timestamp* input_bound);
+  // Schedules the close invocation in the default context unless an
+  // invocation is still active or it was already scheduled; returns whether
+  // it was scheduled.
+  bool ScheduleCloseInvocation();
+  // Recomputes `single_stream_shape_` after a setting changed.
+  void UpdateSingleStreamShape();
+
   bool late_preparation_ = false;
   // With late preparation: an invocation is scheduled whose input set is not
   // filled yet, so its packets are still at the queue heads. Set on the
@@ -218,6 +258,10 @@ class InputStreamHandler {
   std::atomic<bool> late_input_set_pending_{false};
   int batch_size_ = 1;
   bool process_timestamp_bounds_ = false;
+  // One input stream, no bound processing, no late preparation, no batching
+  // and no parallel mode: what the selection by the stream's head needs.
+  bool single_stream_shape_ = false;
+  const std::atomic<bool>* head_selection_enabled_ = nullptr;
   std::function<void()> headers_ready_callback_;
   std::atomic<int> unset_header_count_{0};
   // The first rejected setting, reported by InitializeInputStreamManagers().

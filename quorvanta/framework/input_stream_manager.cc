@@ -4,9 +4,12 @@
 #include <utility>
 #include <vector>
 
+#include "absl/base/attributes.h"
+#include "absl/base/optimization.h"
 #include "absl/strings/str_cat.h"
 #include "glog/logging.h"
 #include "quorvanta/framework/deps/status_builder.h"
+#include "quorvanta/framework/input_stream_shard.h"
 #include "quorvanta/framework/tool/status_util.h"
 
 namespace quorvanta {
@@ -118,21 +121,13 @@ void InputStreamManager::RunCallback(const QueueSizeCallback& callback,
   if (callback) callback(this, &reported_full_);
 }
 
-absl::Status InputStreamManager::AddPackets(const std::list<Packet>& packets,
-                                            bool* notify) {
-  return AddOrMovePackets</*kMove=*/false>(packets, notify);
-}
-
-absl::Status InputStreamManager::MovePackets(std::list<Packet>* packets,
-                                             bool* notify) {
-  return AddOrMovePackets</*kMove=*/true>(*packets, notify);
-}
-
 // Packets are validated and appended one at a time under the lock. An error
 // returns at once, so the packets accepted before it stay queued (nothing
 // accepted is ever lost) and the rest of the list is left alone.
+// Inlined into both callers: a packet arrives through one call, not two.
 template <bool kMove, typename List>
-absl::Status InputStreamManager::AddOrMovePackets(List& packets, bool* notify) {
+ABSL_ATTRIBUTE_ALWAYS_INLINE inline absl::Status
+InputStreamManager::AddOrMovePackets(List& packets, bool* notify) {
   *notify = false;
   bool becomes_full = false;
   bool becomes_non_empty = false;
@@ -141,6 +136,8 @@ absl::Status InputStreamManager::AddOrMovePackets(List& packets, bool* notify) {
     if (closed_) return absl::OkStatus();
     const bool was_full = IsFullLocked();
     becomes_non_empty = queue_.empty() && !packets.empty();
+    // One test of the verbosity for every log line below.
+    const bool verbose = VLOG_IS_ON(3);
     for (auto& packet : packets) {
       absl::Status status = packet_type_->Validate(packet);
       if (!status.ok()) {
@@ -179,8 +176,10 @@ absl::Status InputStreamManager::AddOrMovePackets(List& packets, bool* notify) {
       }
       next_timestamp_bound_ = timestamp.NextAllowedInStream();
       ++num_packets_added_;
-      VLOG(3) << "Input stream:" << name_
-              << " has added packet at time: " << timestamp;
+      if (ABSL_PREDICT_FALSE(verbose)) {
+        LOG(INFO) << "Input stream:" << name_
+                  << " has added packet at time: " << timestamp;
+      }
       if constexpr (kMove) {
         queue_.push_back(std::move(packet));
       } else {
@@ -188,14 +187,14 @@ absl::Status InputStreamManager::AddOrMovePackets(List& packets, bool* notify) {
       }
     }
     becomes_full = !was_full && IsFullLocked();
-    if (VLOG_IS_ON(3)) {
+    if (ABSL_PREDICT_FALSE(verbose)) {
       if (queue_.size() > 1) {
-        VLOG(3) << "Queue size greater than 1: stream name: " << name_
-                << " queue_size: " << queue_.size();
+        LOG(INFO) << "Queue size greater than 1: stream name: " << name_
+                  << " queue_size: " << queue_.size();
       }
-      VLOG(3) << "Input stream:" << name_
-              << " becomes non-empty status:" << becomes_non_empty
-              << " Size: " << queue_.size();
+      LOG(INFO) << "Input stream:" << name_
+                << " becomes non-empty status:" << becomes_non_empty
+                << " Size: " << queue_.size();
     }
   }
   if (becomes_full) {
@@ -203,6 +202,16 @@ absl::Status InputStreamManager::AddOrMovePackets(List& packets, bool* notify) {
   }
   *notify = becomes_non_empty;
   return absl::OkStatus();
+}
+
+absl::Status InputStreamManager::AddPackets(const std::list<Packet>& packets,
+                                            bool* notify) {
+  return AddOrMovePackets</*kMove=*/false>(packets, notify);
+}
+
+absl::Status InputStreamManager::MovePackets(std::list<Packet>* packets,
+                                             bool* notify) {
+  return AddOrMovePackets</*kMove=*/true>(*packets, notify);
 }
 
 absl::Status InputStreamManager::SetNextTimestampBound(const Timestamp bound,
@@ -261,9 +270,12 @@ Packet InputStreamManager::PopPacketAtTimestamp(Timestamp timestamp,
         next_timestamp_bound_ < timestamp.NextAllowedInStream()) {
       next_timestamp_bound_ = timestamp.NextAllowedInStream();
     }
-    VLOG(3) << "Input stream " << name_
-            << " selecting at timestamp:" << timestamp.Value()
-            << " next timestamp bound: " << next_timestamp_bound_;
+    const bool verbose = VLOG_IS_ON(3);
+    if (ABSL_PREDICT_FALSE(verbose)) {
+      LOG(INFO) << "Input stream " << name_
+                << " selecting at timestamp:" << timestamp.Value()
+                << " next timestamp bound: " << next_timestamp_bound_;
+    }
     const bool was_full = IsFullLocked();
     Timestamp current_timestamp = Timestamp::Unset();
     while (!queue_.empty() && queue_.front().Timestamp() <= timestamp) {
@@ -279,8 +291,10 @@ Packet InputStreamManager::PopPacketAtTimestamp(Timestamp timestamp,
           Packet().At(MinTimestampOrBoundLocked().PreviousAllowedInStream());
       ++(*num_packets_dropped);
     }
-    VLOG(3) << "Input stream removed packets:" << name_
-            << " Size:" << queue_.size();
+    if (ABSL_PREDICT_FALSE(verbose)) {
+      LOG(INFO) << "Input stream removed packets:" << name_
+                << " Size:" << queue_.size();
+    }
     becomes_not_full = was_full && !IsFullLocked();
     *stream_is_done = IsDoneLocked();
   }
@@ -288,6 +302,67 @@ Packet InputStreamManager::PopPacketAtTimestamp(Timestamp timestamp,
     RunCallback(becomes_not_full_callback_, "Queue became non-full: ");
   }
   return packet;
+}
+
+// The front packet is below the bound and after the last selection, so
+// selecting at its timestamp removes it alone and leaves the bound as it is.
+template <typename Sink>
+ABSL_ATTRIBUTE_ALWAYS_INLINE inline bool
+InputStreamManager::PopQueueHeadAtItsTimestampInto(Timestamp* timestamp,
+                                                   Sink&& sink) {
+  bool becomes_not_full = false;
+  {
+    quorvanta::MutexLock lock(&mutex_);
+    if (queue_.empty()) {
+      *timestamp = next_timestamp_bound_;
+      return false;
+    }
+    CHECK(enable_timestamps_);
+    const Timestamp selected = queue_.front().Timestamp();
+    CHECK_LE(last_select_timestamp_, selected);
+    last_select_timestamp_ = selected;
+    const bool verbose = VLOG_IS_ON(3);
+    if (ABSL_PREDICT_FALSE(verbose)) {
+      LOG(INFO) << "Input stream " << name_
+                << " selecting at timestamp:" << selected.Value()
+                << " next timestamp bound: " << next_timestamp_bound_;
+    }
+    const bool was_full = IsFullLocked();
+    // Done once the front packet is gone.
+    const bool stream_is_done =
+        queue_.size() == 1 && next_timestamp_bound_ == Timestamp::Done();
+    sink(std::move(queue_.front()), stream_is_done);
+    queue_.pop_front();
+    if (ABSL_PREDICT_FALSE(verbose)) {
+      LOG(INFO) << "Input stream removed packets:" << name_
+                << " Size:" << queue_.size();
+    }
+    becomes_not_full = was_full && !IsFullLocked();
+    *timestamp = selected;
+  }
+  if (becomes_not_full) {
+    RunCallback(becomes_not_full_callback_, "Queue became non-full: ");
+  }
+  return true;
+}
+
+bool InputStreamManager::PopQueueHeadAtItsTimestamp(Timestamp* timestamp,
+                                                    Packet* packet,
+                                                    bool* stream_is_done) {
+  *stream_is_done = false;
+  return PopQueueHeadAtItsTimestampInto(
+      timestamp, [packet, stream_is_done](Packet&& front, bool is_done) {
+        *packet = std::move(front);
+        *stream_is_done = is_done;
+      });
+}
+
+bool InputStreamManager::PopQueueHeadAtItsTimestamp(Timestamp* timestamp,
+                                                    InputStreamShard* shard) {
+  return PopQueueHeadAtItsTimestampInto(
+      timestamp, [shard](Packet&& front, bool is_done) {
+        shard->AddPacket(std::move(front), is_done);
+      });
 }
 
 Packet InputStreamManager::PopQueueHead(bool* stream_is_done) {

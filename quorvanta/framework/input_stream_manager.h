@@ -15,6 +15,7 @@
 #include "quorvanta/framework/timestamp.h"
 
 namespace quorvanta {
+class InputStreamShard;
 
 // The queue of one input stream: the packets that have arrived and not yet
 // been consumed, in timestamp order, and the stream's timestamp bound (the
@@ -124,6 +125,24 @@ class InputStreamManager {
   Packet PopPacketAtTimestamp(Timestamp timestamp, int* num_packets_dropped,
                               bool* stream_is_done) ABSL_LOCKS_EXCLUDED(mutex_);
 
+  // Readiness and selection of a stream read on its own, under one lock. With
+  // a packet queued: selects the oldest packet's timestamp exactly as
+  // PopPacketAtTimestamp() would (nothing is dropped), moves the packet to
+  // `*packet`, stores its timestamp in `*timestamp`, whether the manager is
+  // now done in `*stream_is_done`, and returns true. With the queue empty:
+  // changes nothing, stores the bound in `*timestamp`, false in
+  // `*stream_is_done`, and returns false.
+  // REQUIRES: timestamps enabled when a packet is queued.
+  bool PopQueueHeadAtItsTimestamp(Timestamp* timestamp, Packet* packet,
+                                  bool* stream_is_done)
+      ABSL_LOCKS_EXCLUDED(mutex_);
+  // As above, but the packet goes straight into `shard` (AddPacket() with
+  // whether the manager is now done), in the same critical section: the
+  // shard is plain data of the one invocation being prepared.
+  // REQUIRES: `shard` is not null and not used by another thread meanwhile.
+  bool PopQueueHeadAtItsTimestamp(Timestamp* timestamp, InputStreamShard* shard)
+      ABSL_LOCKS_EXCLUDED(mutex_);
+
   // Removes and returns the oldest packet, or an empty packet when none is
   // queued. `*stream_is_done` receives whether the manager is now done.
   // REQUIRES: timestamps disabled.
@@ -146,6 +165,11 @@ class InputStreamManager {
   // The routine behind AddPackets() (kMove false) and MovePackets().
   template <bool kMove, typename List>
   absl::Status AddOrMovePackets(List& packets, bool* notify)
+      ABSL_LOCKS_EXCLUDED(mutex_);
+  // The routine behind both PopQueueHeadAtItsTimestamp(): `sink` is given the
+  // front packet and whether the manager is done without it.
+  template <typename Sink>
+  bool PopQueueHeadAtItsTimestampInto(Timestamp* timestamp, Sink&& sink)
       ABSL_LOCKS_EXCLUDED(mutex_);
 
   bool IsFullLocked() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);

@@ -1,6 +1,7 @@
 #include "quorvanta/framework/input_stream_manager.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <list>
 #include <memory>
@@ -14,8 +15,10 @@
 #include "gtest/gtest.h"
 #include "quorvanta/framework/deps/mutex.h"
 #include "quorvanta/framework/deps/notification.h"
+#include "quorvanta/framework/input_stream_shard.h"
 #include "quorvanta/framework/packet.h"
 #include "quorvanta/framework/packet_type.h"
+#include "quorvanta/framework/stream_handler/default_input_stream_handler.h"
 #include "quorvanta/framework/timestamp.h"
 #include "quorvanta/testing/captured_log.h"
 #include "quorvanta/testing/scoped_verbosity.h"
@@ -28,6 +31,16 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+
+// With QUORVANTA_TEST_GENERAL_PATHS set, the whole test program (and so every
+// graph test in it) runs with the input side's fast paths off: the default
+// input stream handler's single-stream path and its fused selection.
+const bool kInputFastPathsOff = [] {
+  if (std::getenv("QUORVANTA_TEST_GENERAL_PATHS") == nullptr) return false;
+  DefaultInputStreamHandler::SetSingleStreamPathForTesting(false);
+  DefaultInputStreamHandler::SetFusedSelectionForTesting(false);
+  return true;
+}();
 
 constexpr char kMismatchTail[] =
     ". Are you using a custom InputStreamHandler? Note that some "
@@ -417,6 +430,154 @@ TEST_F(InputStreamManagerTest, PopPacketAtTimestampSettlesTheStream) {
   }
 }
 
+TEST_F(InputStreamManagerTest, PopQueueHeadAtItsTimestampSelectsTheFront) {
+  struct Case {
+    const char* label;
+    std::vector<Timestamp> queued;
+    Timestamp bound;  // Set after the packets; Unset() for none.
+    bool close;
+    bool selected;
+    Timestamp timestamp;
+    bool done;
+    Timestamp next_front;  // Front timestamp or bound afterwards.
+  };
+  const Case kCases[] = {
+      {"fresh stream",
+       {},
+       Timestamp::Unset(),
+       false,
+       false,
+       Timestamp::PreStream(),
+       false,
+       Timestamp::PreStream()},
+      {"empty below a bound",
+       {},
+       Timestamp(10),
+       false,
+       false,
+       Timestamp(10),
+       false,
+       Timestamp(10)},
+      {"two packets",
+       {Timestamp(10), Timestamp(20)},
+       Timestamp::Unset(),
+       false,
+       true,
+       Timestamp(10),
+       false,
+       Timestamp(20)},
+      {"the last packet below a bound",
+       {Timestamp(10)},
+       Timestamp(30),
+       false,
+       true,
+       Timestamp(10),
+       false,
+       Timestamp(30)},
+      {"the last packet before Done()",
+       {Timestamp(10)},
+       Timestamp::Done(),
+       false,
+       true,
+       Timestamp(10),
+       true,
+       Timestamp::Done()},
+      {"closed and drained",
+       {},
+       Timestamp::Unset(),
+       true,
+       false,
+       Timestamp::Done(),
+       false,
+       Timestamp::Done()},
+      {"a packet at PostStream",
+       {Timestamp::PostStream()},
+       Timestamp::Unset(),
+       false,
+       true,
+       Timestamp::PostStream(),
+       false,
+       Timestamp::OneOverPostStream()},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.label);
+    manager_.PrepareForRun();
+    ASSERT_OK(Add(c.queued));
+    bool notify = false;
+    if (c.bound != Timestamp::Unset()) {
+      ASSERT_OK(manager_.SetNextTimestampBound(c.bound, &notify));
+    }
+    if (c.close) manager_.Close();
+    Timestamp timestamp = Timestamp::Unset();
+    Packet packet;
+    bool done = !c.done;
+    EXPECT_EQ(manager_.PopQueueHeadAtItsTimestamp(&timestamp, &packet, &done),
+              c.selected);
+    EXPECT_EQ(timestamp, c.timestamp);
+    EXPECT_EQ(done, c.done);
+    if (c.selected) {
+      EXPECT_EQ(packet.Timestamp(), c.timestamp);
+      EXPECT_EQ(packet.Get<int>(), 1);
+    } else {
+      EXPECT_TRUE(packet.IsEmpty());
+    }
+    EXPECT_EQ(manager_.MinTimestampOrBound(nullptr), c.next_front);
+  }
+}
+
+TEST_F(InputStreamManagerTest, PopQueueHeadAtItsTimestampFillsAShard) {
+  ASSERT_OK(Add({Timestamp(3), Timestamp(4)}));
+  bool notify = false;
+  ASSERT_OK(manager_.SetNextTimestampBound(Timestamp::Done(), &notify));
+  InputStreamShard shard;
+  Timestamp timestamp;
+  ASSERT_TRUE(manager_.PopQueueHeadAtItsTimestamp(&timestamp, &shard));
+  EXPECT_EQ(timestamp, Timestamp(3));
+  EXPECT_EQ(shard.Value().Timestamp(), Timestamp(3));
+  EXPECT_FALSE(shard.IsDone());
+  shard.ClearCurrentPacket();
+  ASSERT_TRUE(manager_.PopQueueHeadAtItsTimestamp(&timestamp, &shard));
+  EXPECT_EQ(shard.Value().Timestamp(), Timestamp(4));
+  EXPECT_TRUE(shard.IsDone());
+  shard.ClearCurrentPacket();
+  EXPECT_FALSE(manager_.PopQueueHeadAtItsTimestamp(&timestamp, &shard));
+  EXPECT_EQ(timestamp, Timestamp::Done());
+  EXPECT_TRUE(shard.Value().IsEmpty());
+}
+
+TEST_F(InputStreamManagerTest,
+       PopQueueHeadAtItsTimestampLogsAndReportsNotFull) {
+  QueueSizeRecorder recorder;
+  recorder.Attach(&manager_);
+  manager_.SetMaxQueueSize(1);
+  ASSERT_OK(Add({Timestamp(1)}));
+  ASSERT_EQ(recorder.becomes_full(), 1);
+  test_util::CapturedLog log;
+  Timestamp timestamp;
+  Packet packet;
+  bool done = true;
+  {
+    test_util::ScopedVerbosity verbosity(3);
+    ASSERT_TRUE(
+        manager_.PopQueueHeadAtItsTimestamp(&timestamp, &packet, &done));
+  }
+  EXPECT_EQ(recorder.becomes_not_full(), 1);
+  EXPECT_FALSE(recorder.last_full());
+  std::vector<std::string> lines;
+  for (const auto& entry : log.entries()) {
+    if (entry.severity == google::GLOG_INFO) lines.push_back(entry.text);
+  }
+  EXPECT_THAT(
+      lines,
+      ElementsAre(
+          "Input stream in selecting at timestamp:1 next timestamp bound: 2",
+          "Input stream removed packets:in Size:0",
+          "Queue became non-full: in"));
+  // Selected like PopPacketAtTimestamp(): nothing at or before 1 is accepted.
+  EXPECT_THAT(Add({Timestamp(1)}), StatusIs(absl::StatusCode::kInvalidArgument,
+                                            MismatchMessage("2", "1")));
+}
+
 TEST_F(InputStreamManagerTest, SelectionRaisesTheBoundForLaterPackets) {
   int dropped = 0;
   bool done = false;
@@ -778,6 +939,18 @@ TEST(InputStreamManagerDeathTest, MisusesAreFatal) {
          int dropped = 0;
          bool done = false;
          manager.PopPacketAtTimestamp(Timestamp(1), &dropped, &done);
+       },
+       "Check failed: enable_timestamps_ "},
+      {"popping the head at its timestamp without timestamps",
+       [](InputStreamManager& manager) {
+         manager.DisableTimestamps();
+         bool notify = false;
+         std::list<Packet> packets = {MakePacket<int>(1).At(Timestamp(1))};
+         CHECK(manager.AddPackets(packets, &notify).ok());
+         Timestamp timestamp;
+         Packet packet;
+         bool done = false;
+         manager.PopQueueHeadAtItsTimestamp(&timestamp, &packet, &done);
        },
        "Check failed: enable_timestamps_ "},
       {"popping the head with timestamps",

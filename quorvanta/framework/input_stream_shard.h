@@ -2,7 +2,9 @@
 #define QUORVANTA_FRAMEWORK_INPUT_STREAM_SHARD_H_
 
 #include <string>
+#include <utility>
 
+#include "glog/logging.h"
 #include "quorvanta/framework/collection.h"
 #include "quorvanta/framework/deps/ring_buffer.h"
 #include "quorvanta/framework/input_stream.h"
@@ -40,7 +42,13 @@ class InputStreamShard : public InputStream {
 
   // Appends `value` and records whether the stream is done after it.
   // REQUIRES: the shard is not done yet, unless `value` is empty.
-  void AddPacket(Packet&& value, bool is_done);
+  void AddPacket(Packet&& value, bool is_done) {
+    // A packet after the end of the stream would be silently read as data.
+    // Empty packets only carry a bound and are still allowed.
+    CHECK(!is_done_ || value.IsEmpty());
+    packet_queue_.push_back(std::move(value));
+    is_done_ = is_done;
+  }
   // Removes the front packet, if there is one.
   void ClearCurrentPacket() {
     if (!packet_queue_.empty()) packet_queue_.pop_front();

@@ -3,7 +3,6 @@
 #include <utility>
 #include <vector>
 
-#include "absl/strings/substitute.h"
 #include "glog/logging.h"
 #include "quorvanta/framework/deps/framework_registries.h"
 #include "quorvanta/framework/deps/registration.h"
@@ -34,6 +33,7 @@ DefaultInputStreamHandler::DefaultInputStreamHandler(
     : InputStreamHandler(tag_map, calculator_context_manager, options,
                          calculator_run_in_parallel),
       sync_set_(this, AllStreamIds(*tag_map)) {
+  SelectSingleStreamByItsHead(&head_selection_);
   if (options.HasExtension(DefaultInputStreamHandlerOptions::ext)) {
     // A rejected value is kept and reported by
     // InitializeInputStreamManagers(); the batch size stays 1.
@@ -49,6 +49,8 @@ void DefaultInputStreamHandler::PrepareForRun(
     std::function<void(CalculatorContext*)> schedule_callback,
     std::function<void(absl::Status)> error_callback) {
   sync_set_.PrepareForRun();
+  packet_selected_ = false;
+  selected_packet_ = Packet();
   InputStreamHandler::PrepareForRun(
       std::move(headers_ready_callback), std::move(notification_callback),
       std::move(schedule_callback), std::move(error_callback));
@@ -56,8 +58,19 @@ void DefaultInputStreamHandler::PrepareForRun(
 
 std::atomic<bool> DefaultInputStreamHandler::single_stream_path_{true};
 
+std::atomic<bool> DefaultInputStreamHandler::fused_selection_{true};
+std::atomic<bool> DefaultInputStreamHandler::head_selection_{true};
+
 bool DefaultInputStreamHandler::SetSingleStreamPathForTesting(bool enabled) {
-  return single_stream_path_.exchange(enabled);
+  const bool previous = single_stream_path_.exchange(enabled);
+  head_selection_.store(enabled && fused_selection_.load());
+  return previous;
+}
+
+bool DefaultInputStreamHandler::SetFusedSelectionForTesting(bool enabled) {
+  const bool previous = fused_selection_.exchange(enabled);
+  head_selection_.store(enabled && single_stream_path_.load());
+  return previous;
 }
 
 // With bound processing the set also remembers the last settled timestamp,
@@ -69,18 +82,33 @@ InputStreamManager* DefaultInputStreamHandler::SingleStream() const {
       !single_stream_path_.load(std::memory_order_relaxed)) {
     return nullptr;
   }
-  return input_stream_managers_.Get(input_stream_managers_.BeginId());
+  // The one entry; its index was checked when the collection was built.
+  return *input_stream_managers_.begin();
 }
 
+// With late preparation the input set is filled when the invocation runs,
+// so readiness must leave the packet queued; otherwise every ready decision
+// is followed at once by FillInputSet() at the same timestamp, and the fused
+// selection pops the packet in the same critical section as it decides.
 InputStreamHandler::NodeReadiness DefaultInputStreamHandler::GetNodeReadiness(
     Timestamp* min_stream_timestamp) {
   InputStreamManager* stream = SingleStream();
   if (stream == nullptr) return sync_set_.GetReadiness(min_stream_timestamp);
   // One stream: ready at its front packet, ready for close when it is empty
   // and done, otherwise waiting at its bound.
-  bool is_empty = false;
-  *min_stream_timestamp = stream->MinTimestampOrBound(&is_empty);
-  if (!is_empty) return NodeReadiness::kReadyForProcess;
+  if (!LatePreparation() && fused_selection_.load(std::memory_order_relaxed)) {
+    CHECK(!packet_selected_);
+    if (stream->PopQueueHeadAtItsTimestamp(min_stream_timestamp,
+                                           &selected_packet_,
+                                           &selected_stream_is_done_)) {
+      packet_selected_ = true;
+      return NodeReadiness::kReadyForProcess;
+    }
+  } else {
+    bool is_empty = false;
+    *min_stream_timestamp = stream->MinTimestampOrBound(&is_empty);
+    if (!is_empty) return NodeReadiness::kReadyForProcess;
+  }
   if (*min_stream_timestamp == Timestamp::Done()) {
     return NodeReadiness::kReadyForClose;
   }
@@ -96,15 +124,17 @@ void DefaultInputStreamHandler::FillInputSet(Timestamp input_timestamp,
   }
   CHECK(input_timestamp.IsAllowedInStream());
   CHECK(input_set);
-  int num_packets_dropped = 0;
-  bool stream_is_done = false;
-  Packet current_packet = stream->PopPacketAtTimestamp(
-      input_timestamp, &num_packets_dropped, &stream_is_done);
-  CHECK_EQ(num_packets_dropped, 0)
-      << absl::Substitute("Dropped $0 packet(s) on input stream \"$1\".",
-                          num_packets_dropped, stream->Name());
-  AddPacketToShard(&input_set->Get(input_set->BeginId()),
-                   std::move(current_packet), stream_is_done);
+  // The input set is built over the same one-entry tag map.
+  DCHECK_EQ(input_set->NumEntries(), 1);
+  InputStreamShard* shard = input_set->begin();
+  if (packet_selected_) {
+    DCHECK_EQ(selected_packet_.Timestamp(), input_timestamp);
+    packet_selected_ = false;
+    AddPacketToShard(shard, std::move(selected_packet_),
+                     selected_stream_is_done_);
+    return;
+  }
+  PopPacketIntoShard(stream, input_timestamp, shard);
 }
 
 }  // namespace quorvanta

@@ -11,6 +11,7 @@
 #include "quorvanta/framework/input_stream_handler.h"
 #include "quorvanta/framework/input_stream_manager.h"
 #include "quorvanta/framework/input_stream_shard.h"
+#include "quorvanta/framework/packet.h"
 #include "quorvanta/framework/quorvanta_options.pb.h"
 #include "quorvanta/framework/timestamp.h"
 #include "quorvanta/framework/tool/tag_map.h"
@@ -44,6 +45,14 @@ class DefaultInputStreamHandler : public InputStreamHandler {
   // handler runs.
   static bool SetSingleStreamPathForTesting(bool enabled);
 
+  // Whether the single-stream path, when input sets are filled as soon as an
+  // invocation is scheduled, takes the packet off the stream while it
+  // computes readiness (one lock of the stream per invocation, the default)
+  // instead of reading the stream for readiness and popping it for the input
+  // set; both decide alike. Returns the previous setting. For tests; call
+  // only while no handler runs.
+  static bool SetFusedSelectionForTesting(bool enabled);
+
  protected:
   NodeReadiness GetNodeReadiness(Timestamp* min_stream_timestamp) override;
   void FillInputSet(Timestamp input_timestamp,
@@ -54,8 +63,18 @@ class DefaultInputStreamHandler : public InputStreamHandler {
   InputStreamManager* SingleStream() const;
 
   static std::atomic<bool> single_stream_path_;
+  static std::atomic<bool> fused_selection_;
+  // Both switches above: the base then schedules a one-stream node outside
+  // parallel mode by the stream's head itself.
+  static std::atomic<bool> head_selection_;
 
   SyncSet sync_set_;
+  // With the fused selection: the packet that readiness took off the stream,
+  // and whether the stream was done after it, until FillInputSet() moves the
+  // packet into the input set. Used on the scheduling thread only.
+  bool packet_selected_ = false;
+  Packet selected_packet_;
+  bool selected_stream_is_done_ = false;
 };
 
 }  // namespace quorvanta

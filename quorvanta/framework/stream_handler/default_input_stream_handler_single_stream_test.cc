@@ -1,6 +1,7 @@
-// The single-stream path of DefaultInputStreamHandler decides and fills
-// exactly as the general synchronised set does: the same random runs, with
-// the path on and off, give the same record of everything observable.
+// The single-stream path of DefaultInputStreamHandler, with and without the
+// fused selection, decides and fills exactly as the general synchronised set
+// does: the same random runs on every path give the same record of
+// everything observable.
 
 #include <algorithm>
 #include <cstdlib>
@@ -29,26 +30,34 @@ namespace quorvanta {
 namespace {
 
 // With QUORVANTA_TEST_GENERAL_PATHS set, the whole test program runs with the
-// single-stream path off, so every suite here also tests the general path.
+// single-stream path and the fused selection off, so every suite here also
+// tests the general path.
 const bool kGeneralPathsOnly = [] {
   if (std::getenv("QUORVANTA_TEST_GENERAL_PATHS") == nullptr) return false;
   DefaultInputStreamHandler::SetSingleStreamPathForTesting(false);
+  DefaultInputStreamHandler::SetFusedSelectionForTesting(false);
   return true;
 }();
 
-// Sets the single-stream path for a scope, then restores it.
-class SingleStreamPath {
+// The paths a one-stream node can take, fastest first.
+enum class Path { kFused, kSingleStream, kGeneral };
+
+// Sets the path for a scope, then restores the switches.
+class ScopedPath {
  public:
-  explicit SingleStreamPath(bool enabled)
-      : previous_(
-            DefaultInputStreamHandler::SetSingleStreamPathForTesting(enabled)) {
-  }
-  ~SingleStreamPath() {
-    DefaultInputStreamHandler::SetSingleStreamPathForTesting(previous_);
+  explicit ScopedPath(Path path)
+      : single_stream_(DefaultInputStreamHandler::SetSingleStreamPathForTesting(
+            path != Path::kGeneral)),
+        fused_(DefaultInputStreamHandler::SetFusedSelectionForTesting(
+            path == Path::kFused)) {}
+  ~ScopedPath() {
+    DefaultInputStreamHandler::SetSingleStreamPathForTesting(single_stream_);
+    DefaultInputStreamHandler::SetFusedSelectionForTesting(fused_);
   }
 
  private:
-  const bool previous_;
+  const bool single_stream_;
+  const bool fused_;
 };
 
 std::string Text(Timestamp timestamp) { return timestamp.DebugString(); }
@@ -58,7 +67,8 @@ std::string Text(Timestamp timestamp) { return timestamp.DebugString(); }
 class RandomRun {
  public:
   RandomRun(int num_streams, int batch_size, bool process_timestamp_bounds,
-            bool parallel) {
+            bool parallel, bool late_preparation)
+      : late_preparation_(late_preparation) {
     std::vector<std::string> names;
     for (int i = 0; i < num_streams; ++i) names.push_back(absl::StrCat("s", i));
     input_tag_map_ = tool::TagMap::Create(names).value();
@@ -80,6 +90,7 @@ class RandomRun {
     Record("initialize",
            handler_->InitializeInputStreamManagers(managers_.get()));
     handler_->SetProcessTimestampBounds(process_timestamp_bounds);
+    Record("late preparation", handler_->SetLatePreparation(late_preparation));
     handler_->SetQueueSizeCallbacks(
         [this](InputStreamManager* stream, bool*) {
           log_.push_back("full " + stream->Name());
@@ -202,6 +213,12 @@ class RandomRun {
     log_.push_back(
         absl::StrCat("schedule ", scheduled, " bound ", Text(input_bound)));
     for (CalculatorContext* cc : scheduled_) {
+      // With late preparation the input set is filled just before the
+      // invocation runs, as a node does.
+      if (late_preparation_ && cc->InputTimestamp().IsAllowedInStream()) {
+        handler_->FinalizeInputSet(cc->InputTimestamp(), &cc->Inputs());
+        Snapshot();
+      }
       // A batch carries several timestamps, each with one packet per shard.
       while (context_manager_.ContextHasInputTimestamp(*cc)) {
         std::string text = absl::StrCat("ran at ", Text(cc->InputTimestamp()));
@@ -232,6 +249,7 @@ class RandomRun {
     }
   }
 
+  const bool late_preparation_;
   int num_streams_ = 0;
   std::shared_ptr<tool::TagMap> input_tag_map_;
   std::shared_ptr<tool::TagMap> output_tag_map_;
@@ -249,43 +267,57 @@ struct Setting {
   int batch_size;
   bool process_timestamp_bounds;
   bool parallel;
+  bool late_preparation;
 };
 
 class SingleStreamPathTest : public ::testing::TestWithParam<Setting> {};
 
-TEST_P(SingleStreamPathTest, RandomRunsRecordTheSameWithTheSingleStreamPath) {
+TEST_P(SingleStreamPathTest, RandomRunsRecordTheSameOnEveryPath) {
   if (kGeneralPathsOnly) GTEST_SKIP() << "compares against the general path";
   const Setting setting = GetParam();
   for (int seed = 1; seed <= 40; ++seed) {
     SCOPED_TRACE(seed);
-    std::vector<std::string> logs[2];
-    for (const bool single_stream_path : {true, false}) {
-      SingleStreamPath path(single_stream_path);
+    std::vector<std::string> logs[3];
+    for (const Path path :
+         {Path::kGeneral, Path::kSingleStream, Path::kFused}) {
+      ScopedPath scoped_path(path);
       std::mt19937 random(seed);
       RandomRun run(setting.num_streams, setting.batch_size,
-                    setting.process_timestamp_bounds, setting.parallel);
+                    setting.process_timestamp_bounds, setting.parallel,
+                    setting.late_preparation);
       run.Play(random, 300);
-      logs[single_stream_path ? 0 : 1] = run.log();
+      logs[static_cast<int>(path)] = run.log();
     }
-    const size_t common = std::min(logs[0].size(), logs[1].size());
-    for (size_t i = 0; i < common; ++i) {
-      ASSERT_EQ(logs[0][i], logs[1][i]) << "at entry " << i;
+    for (const Path path : {Path::kSingleStream, Path::kFused}) {
+      SCOPED_TRACE(path == Path::kFused ? "fused" : "single stream");
+      const std::vector<std::string>& fast = logs[static_cast<int>(path)];
+      const std::vector<std::string>& general =
+          logs[static_cast<int>(Path::kGeneral)];
+      const size_t common = std::min(fast.size(), general.size());
+      for (size_t i = 0; i < common; ++i) {
+        ASSERT_EQ(fast[i], general[i]) << "at entry " << i;
+      }
+      ASSERT_EQ(fast.size(), general.size());
     }
-    ASSERT_EQ(logs[0].size(), logs[1].size());
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Settings, SingleStreamPathTest,
-    ::testing::Values(Setting{1, 1, false, false}, Setting{1, 3, false, false},
-                      Setting{1, 1, false, true}, Setting{1, 1, true, false},
-                      Setting{2, 1, false, false}),
-    [](const ::testing::TestParamInfo<Setting>& info) {
-      const Setting& s = info.param;
-      return absl::StrCat("Streams", s.num_streams, "Batch", s.batch_size,
-                          s.process_timestamp_bounds ? "Bounds" : "",
-                          s.parallel ? "Parallel" : "");
-    });
+INSTANTIATE_TEST_SUITE_P(Settings, SingleStreamPathTest,
+                         ::testing::Values(Setting{1, 1, false, false, false},
+                                           Setting{1, 3, false, false, false},
+                                           Setting{1, 1, false, true, false},
+                                           Setting{1, 1, true, false, false},
+                                           Setting{1, 1, false, false, true},
+                                           Setting{1, 1, false, true, true},
+                                           Setting{2, 1, false, false, false}),
+                         [](const ::testing::TestParamInfo<Setting>& info) {
+                           const Setting& s = info.param;
+                           return absl::StrCat(
+                               "Streams", s.num_streams, "Batch", s.batch_size,
+                               s.process_timestamp_bounds ? "Bounds" : "",
+                               s.parallel ? "Parallel" : "",
+                               s.late_preparation ? "Late" : "");
+                         });
 
 }  // namespace
 }  // namespace quorvanta
