@@ -151,13 +151,11 @@ void OutputStreamHandler::PropagateOutputPackets(
 
 void OutputStreamHandler::TryPropagateTimestampBound(Timestamp input_bound) {
   if (!input_bound.IsRangeValue()) return;
-  // A fresh shard carries no packets: only the bound is propagated.
-  OutputStreamShard empty_shard;
   for (OutputStreamManager* manager : output_stream_managers_) {
     if (!manager->OffsetEnabled() || manager->IsClosed()) continue;
     const Timestamp stream_bound = input_bound + manager->Offset();
     if (stream_bound > manager->NextTimestampBound()) {
-      manager->PropagateUpdatesToMirrors(stream_bound, &empty_shard);
+      manager->PropagateBoundToMirrors(stream_bound);
     }
   }
 }

@@ -36,10 +36,6 @@ Packet Create(std::shared_ptr<HolderBase> holder, Timestamp timestamp) {
   return result;
 }
 
-const HolderBase* GetHolder(const Packet& packet) {
-  return packet.holder_.get();
-}
-
 const void* GetPacketDataId(const HolderBase* holder) {
   return holder == nullptr ? nullptr : holder->PayloadAddress();
 }

@@ -122,7 +122,7 @@ Packet Create(HolderBase* holder);
 Packet Create(HolderBase* holder, Timestamp timestamp);
 Packet Create(std::shared_ptr<HolderBase> holder, Timestamp timestamp);
 // The holder of `packet`, or null when it is empty.
-const HolderBase* GetHolder(const Packet& packet);
+inline const HolderBase* GetHolder(const Packet& packet);
 // The address of the payload of `holder`, or null for a null holder.
 const void* GetPacketDataId(const HolderBase* holder);
 
@@ -241,6 +241,12 @@ class Packet {
   std::shared_ptr<packet_internal::HolderBase> holder_;
   ::quorvanta::Timestamp timestamp_;
 };
+
+namespace packet_internal {
+inline const HolderBase* GetHolder(const Packet& packet) {
+  return packet.holder_.get();
+}
+}  // namespace packet_internal
 
 static_assert(sizeof(Packet) ==
                   sizeof(std::shared_ptr<void>) + sizeof(Timestamp),
