@@ -1,6 +1,7 @@
 #include "quorvanta/framework/output_stream_handler.h"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 #include "glog/logging.h"
@@ -18,12 +19,25 @@ OutputStreamHandler::OutputStreamHandler(
   CHECK(calculator_context_manager_);
 }
 
+namespace {
+std::atomic<bool> single_stream_path{true};
+}  // namespace
+
+bool OutputStreamHandler::SetSingleStreamPathForTesting(bool enabled) {
+  return single_stream_path.exchange(enabled);
+}
+
 absl::Status OutputStreamHandler::InitializeOutputStreamManagers(
     OutputStreamManager* flat_output_stream_managers) {
   for (CollectionItemId id = output_stream_managers_.BeginId();
        id < output_stream_managers_.EndId(); ++id) {
     output_stream_managers_.Get(id) = flat_output_stream_managers + id.value();
   }
+  single_stream_ =
+      output_stream_managers_.NumEntries() == 1 &&
+              single_stream_path.load(std::memory_order_relaxed)
+          ? output_stream_managers_.Get(output_stream_managers_.BeginId())
+          : nullptr;
   return absl::OkStatus();
 }
 
@@ -66,6 +80,11 @@ void OutputStreamHandler::Open(OutputStreamShardSet* output_shards) {
 void OutputStreamHandler::PrepareOutputs(Timestamp /*input_timestamp*/,
                                          OutputStreamShardSet* output_shards) {
   CHECK(output_shards);
+  if (single_stream_ != nullptr) {
+    single_stream_->ResetShard(
+        &output_shards->Get(output_stream_managers_.BeginId()));
+    return;
+  }
   for (CollectionItemId id = output_stream_managers_.BeginId();
        id < output_stream_managers_.EndId(); ++id) {
     output_stream_managers_.Get(id)->ResetShard(&output_shards->Get(id));
@@ -137,26 +156,27 @@ void OutputStreamHandler::Close(OutputStreamShardSet* output_shards) {
 void OutputStreamHandler::PropagateOutputPackets(
     Timestamp input_timestamp, OutputStreamShardSet* output_shards) {
   CHECK(output_shards);
+  if (single_stream_ != nullptr) {
+    PropagateStream(single_stream_,
+                    &output_shards->Get(output_stream_managers_.BeginId()),
+                    input_timestamp);
+    return;
+  }
   for (CollectionItemId id = output_stream_managers_.BeginId();
        id < output_stream_managers_.EndId(); ++id) {
-    OutputStreamManager* manager = output_stream_managers_.Get(id);
-    if (manager->IsClosed()) continue;
-    OutputStreamShard* shard = &output_shards->Get(id);
-    const Timestamp output_bound =
-        manager->ComputeOutputTimestampBound(*shard, input_timestamp);
-    manager->PropagateUpdatesToMirrors(output_bound, shard);
-    if (shard->IsClosed()) manager->Close();
+    PropagateStream(output_stream_managers_.Get(id), &output_shards->Get(id),
+                    input_timestamp);
   }
 }
 
 void OutputStreamHandler::TryPropagateTimestampBound(Timestamp input_bound) {
   if (!input_bound.IsRangeValue()) return;
+  if (single_stream_ != nullptr) {
+    PropagateBound(single_stream_, input_bound);
+    return;
+  }
   for (OutputStreamManager* manager : output_stream_managers_) {
-    if (!manager->OffsetEnabled() || manager->IsClosed()) continue;
-    const Timestamp stream_bound = input_bound + manager->Offset();
-    if (stream_bound > manager->NextTimestampBound()) {
-      manager->PropagateBoundToMirrors(stream_bound);
-    }
+    PropagateBound(manager, input_bound);
   }
 }
 

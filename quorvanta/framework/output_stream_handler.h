@@ -91,6 +91,13 @@ class OutputStreamHandler {
   // must not go down.
   void UpdateTaskTimestampBound(Timestamp timestamp);
 
+  // Whether a handler of exactly one output stream prepares, propagates and
+  // raises bounds for that stream directly, without walking the collection;
+  // returns the previous setting. Read when the managers are set
+  // (InitializeOutputStreamManagers()). On by default; for tests of the
+  // general path.
+  static bool SetSingleStreamPathForTesting(bool enabled);
+
   // Propagates what is left in `output_shards` (may be null) with the bound
   // Timestamp::Done() and closes every stream. In parallel mode it first
   // waits until no other thread propagates packets or a bound, and nothing is
@@ -124,12 +131,34 @@ class OutputStreamHandler {
   // values are ignored.
   void TryPropagateTimestampBound(Timestamp input_bound);
 
+  // PropagateOutputPackets() for one stream.
+  static void PropagateStream(OutputStreamManager* manager,
+                              OutputStreamShard* shard,
+                              Timestamp input_timestamp) {
+    if (manager->IsClosed()) return;
+    const Timestamp output_bound =
+        manager->ComputeOutputTimestampBound(*shard, input_timestamp);
+    manager->PropagateUpdatesToMirrors(output_bound, shard);
+    if (shard->IsClosed()) manager->Close();
+  }
+  // TryPropagateTimestampBound() for one stream, with a range value.
+  static void PropagateBound(OutputStreamManager* manager,
+                             Timestamp input_bound) {
+    if (!manager->OffsetEnabled() || manager->IsClosed()) return;
+    const Timestamp stream_bound = input_bound + manager->Offset();
+    if (stream_bound > manager->NextTimestampBound()) {
+      manager->PropagateBoundToMirrors(stream_bound);
+    }
+  }
+
   // No thread runs the propagation loop.
   bool PropagationIdle() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(timestamp_mutex_) {
     return propagation_state_ == kIdle;
   }
 
   OutputStreamManagerSet output_stream_managers_;
+  // The only stream when the single-stream path is taken, else null.
+  OutputStreamManager* single_stream_ = nullptr;
   CalculatorContextManager* const calculator_context_manager_;
   const bool calculator_run_in_parallel_;
 

@@ -1,5 +1,6 @@
 #include "quorvanta/framework/output_stream_manager.h"
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <thread>
@@ -9,6 +10,7 @@
 #include "glog/logging.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "quorvanta/framework/output_stream_handler.h"
 #include "quorvanta/framework/output_stream_shard.h"
 #include "quorvanta/framework/packet.h"
 #include "quorvanta/framework/packet_type.h"
@@ -23,6 +25,14 @@ using ::quorvanta::testing_internal::TestMirror;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+
+// With QUORVANTA_TEST_GENERAL_PATHS set, the whole test program (the graph
+// suites too) runs with the output stream handler's single-stream path off.
+const bool kGeneralPathsOnly = [] {
+  if (std::getenv("QUORVANTA_TEST_GENERAL_PATHS") == nullptr) return false;
+  OutputStreamHandler::SetSingleStreamPathForTesting(false);
+  return true;
+}();
 
 class OutputStreamManagerTest : public ::testing::Test {
  protected:

@@ -28,7 +28,7 @@ namespace quorvanta {
 // Not thread-safe: a shard belongs to one context, which one invocation uses
 // at a time. The OutputStreamSpec is shared with the other shards of the
 // stream.
-class OutputStreamShard : public OutputStream {
+class OutputStreamShard final : public OutputStream {
  public:
   OutputStreamShard() = default;
 
