@@ -157,26 +157,26 @@ void OutputStreamHandler::PropagateOutputPackets(
     Timestamp input_timestamp, OutputStreamShardSet* output_shards) {
   CHECK(output_shards);
   if (single_stream_ != nullptr) {
-    PropagateStream(single_stream_,
-                    &output_shards->Get(output_stream_managers_.BeginId()),
-                    input_timestamp);
+    single_stream_->PropagateInvocation(
+        input_timestamp,
+        &output_shards->Get(output_stream_managers_.BeginId()));
     return;
   }
   for (CollectionItemId id = output_stream_managers_.BeginId();
        id < output_stream_managers_.EndId(); ++id) {
-    PropagateStream(output_stream_managers_.Get(id), &output_shards->Get(id),
-                    input_timestamp);
+    output_stream_managers_.Get(id)->PropagateInvocation(
+        input_timestamp, &output_shards->Get(id));
   }
 }
 
 void OutputStreamHandler::TryPropagateTimestampBound(Timestamp input_bound) {
   if (!input_bound.IsRangeValue()) return;
   if (single_stream_ != nullptr) {
-    PropagateBound(single_stream_, input_bound);
+    single_stream_->PropagateTaskBound(input_bound);
     return;
   }
   for (OutputStreamManager* manager : output_stream_managers_) {
-    PropagateBound(manager, input_bound);
+    manager->PropagateTaskBound(input_bound);
   }
 }
 

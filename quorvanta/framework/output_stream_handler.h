@@ -131,26 +131,6 @@ class OutputStreamHandler {
   // values are ignored.
   void TryPropagateTimestampBound(Timestamp input_bound);
 
-  // PropagateOutputPackets() for one stream.
-  static void PropagateStream(OutputStreamManager* manager,
-                              OutputStreamShard* shard,
-                              Timestamp input_timestamp) {
-    if (manager->IsClosed()) return;
-    const Timestamp output_bound =
-        manager->ComputeOutputTimestampBound(*shard, input_timestamp);
-    manager->PropagateUpdatesToMirrors(output_bound, shard);
-    if (shard->IsClosed()) manager->Close();
-  }
-  // TryPropagateTimestampBound() for one stream, with a range value.
-  static void PropagateBound(OutputStreamManager* manager,
-                             Timestamp input_bound) {
-    if (!manager->OffsetEnabled() || manager->IsClosed()) return;
-    const Timestamp stream_bound = input_bound + manager->Offset();
-    if (stream_bound > manager->NextTimestampBound()) {
-      manager->PropagateBoundToMirrors(stream_bound);
-    }
-  }
-
   // No thread runs the propagation loop.
   bool PropagationIdle() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(timestamp_mutex_) {
     return propagation_state_ == kIdle;

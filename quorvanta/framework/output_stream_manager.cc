@@ -92,7 +92,7 @@ ABSL_ATTRIBUTE_NOINLINE void OutputStreamManager::ReportInvalidInputTimestamp(
       << "\", Timestamp: " << input_timestamp.DebugString() << ".");
 }
 
-Timestamp OutputStreamManager::ComputeOutputTimestampBound(
+ABSL_ATTRIBUTE_ALWAYS_INLINE inline Timestamp OutputStreamManager::ComputeBound(
     const OutputStreamShard& shard, Timestamp input_timestamp) const {
   if (ABSL_PREDICT_FALSE(input_timestamp != Timestamp::Unstarted() &&
                          !input_timestamp.IsAllowedInStream())) {
@@ -132,21 +132,9 @@ Timestamp OutputStreamManager::ComputeOutputTimestampBound(
   return new_bound;
 }
 
-void OutputStreamManager::PropagateUpdatesToMirrors(
-    Timestamp next_timestamp_bound, OutputStreamShard* output_stream_shard) {
-  CHECK(output_stream_shard);
-  PropagateToMirrors(next_timestamp_bound, output_stream_shard->OutputQueue());
-  output_stream_shard->ClearOutputQueue();
-}
-
-void OutputStreamManager::PropagateBoundToMirrors(
-    Timestamp next_timestamp_bound) {
-  std::list<Packet> no_packets;
-  PropagateToMirrors(next_timestamp_bound, &no_packets);
-}
-
-void OutputStreamManager::PropagateToMirrors(Timestamp next_timestamp_bound,
-                                             std::list<Packet>* packets) {
+ABSL_ATTRIBUTE_ALWAYS_INLINE inline void
+OutputStreamManager::PropagateToMirrors(Timestamp next_timestamp_bound,
+                                        std::list<Packet>* packets) {
   // The stream's bound only rises. A lower bound is still handed to the
   // mirrors below, whose input streams report it as an error.
   if (next_timestamp_bound != Timestamp::Unset()) {
@@ -186,6 +174,34 @@ void OutputStreamManager::PropagateToMirrors(Timestamp next_timestamp_bound,
                                                          next_timestamp_bound);
     }
   }
+}
+
+Timestamp OutputStreamManager::ComputeOutputTimestampBound(
+    const OutputStreamShard& shard, Timestamp input_timestamp) const {
+  return ComputeBound(shard, input_timestamp);
+}
+
+void OutputStreamManager::PropagateInvocation(Timestamp input_timestamp,
+                                              OutputStreamShard* shard) {
+  CHECK(shard);
+  if (IsClosed()) return;
+  PropagateToMirrors(ComputeBound(*shard, input_timestamp),
+                     shard->OutputQueue());
+  shard->ClearOutputQueue();
+  if (shard->IsClosed()) Close();
+}
+
+void OutputStreamManager::PropagateUpdatesToMirrors(
+    Timestamp next_timestamp_bound, OutputStreamShard* output_stream_shard) {
+  CHECK(output_stream_shard);
+  PropagateToMirrors(next_timestamp_bound, output_stream_shard->OutputQueue());
+  output_stream_shard->ClearOutputQueue();
+}
+
+void OutputStreamManager::PropagateBoundToMirrors(
+    Timestamp next_timestamp_bound) {
+  std::list<Packet> no_packets;
+  PropagateToMirrors(next_timestamp_bound, &no_packets);
 }
 
 }  // namespace quorvanta

@@ -121,9 +121,31 @@ class OutputStreamManager {
   // every mirror.
   void PropagateBoundToMirrors(Timestamp next_timestamp_bound);
 
+  // What the output stream handler does with the stream after an invocation
+  // at `input_timestamp` that wrote `shard`, in one call: nothing on a closed
+  // stream; otherwise PropagateUpdatesToMirrors() with the bound of
+  // ComputeOutputTimestampBound(), then Close() when the calculator closed
+  // the shard. REQUIRES: `shard` is not null.
+  void PropagateInvocation(Timestamp input_timestamp, OutputStreamShard* shard);
+
+  // What the output stream handler does with the stream when the input side
+  // reports the bound `input_bound` (a range value): on an open stream with
+  // an offset, PropagateBoundToMirrors() of `input_bound` + offset when that
+  // is above the stream's bound.
+  void PropagateTaskBound(Timestamp input_bound) {
+    if (!output_stream_spec_.offset_enabled || IsClosed()) return;
+    const Timestamp stream_bound = input_bound + output_stream_spec_.offset;
+    if (stream_bound > NextTimestampBound()) {
+      PropagateBoundToMirrors(stream_bound);
+    }
+  }
+
  private:
   // The error of ComputeOutputTimestampBound(), kept out of line.
   void ReportInvalidInputTimestamp(Timestamp input_timestamp) const;
+  // ComputeOutputTimestampBound(), inline in this file's callers.
+  Timestamp ComputeBound(const OutputStreamShard& shard,
+                         Timestamp input_timestamp) const;
   // Raises the stream's bound to `bound` unless it is already as high.
   void RaiseBound(Timestamp bound);
   // The propagation shared by the two forms above; `packets` may be empty.

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <list>
 #include <string>
+#include <utility>
 
 #include "absl/base/optimization.h"
 #include "absl/status/status.h"
@@ -86,7 +87,16 @@ class OutputStreamShard final : public OutputStream {
   // Empties the queue. Its list nodes, holding empty packets, are kept for
   // later packets (up to a few), so that a steady stream allocates none.
   void ClearOutputQueue() {
-    if (!output_queue_->empty()) ClearNonEmptyOutputQueue();
+    if (output_queue_->empty()) return;
+    // The usual case: the one packet was moved downstream, and its node
+    // becomes the spare one.
+    if (spare_node_->empty() && output_queue_->size() == 1 &&
+        output_queue_->front().IsEmpty() &&
+        single_node_path_.load(std::memory_order_relaxed)) {
+      std::swap(output_queue_, spare_node_);
+      return;
+    }
+    ClearNonEmptyOutputQueue();
   }
 
   // Whether an invocation's first packet takes, and the clearing of a queue
