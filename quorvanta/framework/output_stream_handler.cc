@@ -93,9 +93,14 @@ void OutputStreamHandler::PrepareOutputs(Timestamp /*input_timestamp*/,
 
 void OutputStreamHandler::PostProcess(Timestamp input_timestamp) {
   if (!calculator_run_in_parallel_) {
-    CalculatorContext* default_context =
-        calculator_context_manager_->GetDefaultCalculatorContext();
-    PropagateOutputPackets(input_timestamp, &default_context->Outputs());
+    OutputStreamShardSet& outputs =
+        calculator_context_manager_->GetDefaultCalculatorContext()->Outputs();
+    if (single_stream_ != nullptr) {
+      single_stream_->PropagateInvocation(
+          input_timestamp, &outputs.Get(output_stream_managers_.BeginId()));
+      return;
+    }
+    PropagateOutputPackets(input_timestamp, &outputs);
     return;
   }
   quorvanta::MutexLock lock(&timestamp_mutex_);
@@ -115,6 +120,11 @@ void OutputStreamHandler::PostProcess(Timestamp input_timestamp) {
 
 void OutputStreamHandler::UpdateTaskTimestampBound(Timestamp timestamp) {
   if (!calculator_run_in_parallel_) {
+    if (single_stream_ != nullptr) {
+      if (timestamp.IsRangeValue())
+        single_stream_->PropagateTaskBound(timestamp);
+      return;
+    }
     TryPropagateTimestampBound(timestamp);
     return;
   }

@@ -107,7 +107,11 @@ ABSL_ATTRIBUTE_ALWAYS_INLINE inline Timestamp OutputStreamManager::ComputeBound(
   if (output_stream_spec_.offset_enabled &&
       input_timestamp != Timestamp::Unstarted()) {
     const TimestampDiff offset = output_stream_spec_.offset;
-    if (input_timestamp == Timestamp::PreStream()) {
+    if (input_timestamp >= Timestamp::Min() &&
+        input_timestamp < Timestamp::Max()) {
+      // The usual case, first: the successor is a range value.
+      offset_bound = input_timestamp.NextAllowedInStream() + offset;
+    } else if (input_timestamp == Timestamp::PreStream()) {
       offset_bound = Timestamp::Min();
     } else if (input_timestamp == Timestamp::Max()) {
       offset_bound = offset >= TimestampDiff(0)
