@@ -4,17 +4,12 @@ namespace quorvanta {
 Counter::~Counter() = default;
 
 void BasicCounter::Increment() {
-  quorvanta::WriterMutexLock lock(&mutex_);
-  ++value_;
+  value_.fetch_add(1, std::memory_order_relaxed);
 }
 
 void BasicCounter::IncrementBy(int amount) {
-  quorvanta::WriterMutexLock lock(&mutex_);
-  value_ += amount;
+  value_.fetch_add(amount, std::memory_order_relaxed);
 }
 
-int64_t BasicCounter::Get() {
-  quorvanta::ReaderMutexLock lock(&mutex_);
-  return value_;
-}
+int64_t BasicCounter::Get() { return value_.load(std::memory_order_relaxed); }
 }  // namespace quorvanta

@@ -1,10 +1,8 @@
 #ifndef QUORVANTA_FRAMEWORK_COUNTER_H_
 #define QUORVANTA_FRAMEWORK_COUNTER_H_
 
+#include <atomic>
 #include <cstdint>
-
-#include "absl/base/thread_annotations.h"
-#include "quorvanta/framework/deps/mutex.h"
 
 namespace quorvanta {
 // A named event count that calculators increment through
@@ -26,8 +24,10 @@ class Counter {
   virtual int64_t Get() = 0;
 };
 
-// The counter made by BasicCounterFactory: a mutex-guarded value starting
-// at 0. Thread-safe.
+// The counter made by BasicCounterFactory: one atomic value starting at 0.
+// Thread-safe: increments from any thread are never lost; Get() returns the
+// value after some prefix of the increments (relaxed order, no other memory
+// is synchronised through a counter).
 class BasicCounter : public Counter {
  public:
   BasicCounter() = default;
@@ -37,8 +37,7 @@ class BasicCounter : public Counter {
   int64_t Get() override;
 
  private:
-  quorvanta::Mutex mutex_;
-  int64_t value_ ABSL_GUARDED_BY(mutex_) = 0;
+  std::atomic<int64_t> value_{0};
 };
 }  // namespace quorvanta
 #endif  // QUORVANTA_FRAMEWORK_COUNTER_H_

@@ -1,6 +1,7 @@
 #include "quorvanta/framework/output_stream_handler.h"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 #include "glog/logging.h"
@@ -18,12 +19,25 @@ OutputStreamHandler::OutputStreamHandler(
   CHECK(calculator_context_manager_);
 }
 
+namespace {
+std::atomic<bool> single_stream_path{true};
+}  // namespace
+
+bool OutputStreamHandler::SetSingleStreamPathForTesting(bool enabled) {
+  return single_stream_path.exchange(enabled);
+}
+
 absl::Status OutputStreamHandler::InitializeOutputStreamManagers(
     OutputStreamManager* flat_output_stream_managers) {
   for (CollectionItemId id = output_stream_managers_.BeginId();
        id < output_stream_managers_.EndId(); ++id) {
     output_stream_managers_.Get(id) = flat_output_stream_managers + id.value();
   }
+  single_stream_ =
+      output_stream_managers_.NumEntries() == 1 &&
+              single_stream_path.load(std::memory_order_relaxed)
+          ? output_stream_managers_.Get(output_stream_managers_.BeginId())
+          : nullptr;
   return absl::OkStatus();
 }
 
@@ -66,6 +80,11 @@ void OutputStreamHandler::Open(OutputStreamShardSet* output_shards) {
 void OutputStreamHandler::PrepareOutputs(Timestamp /*input_timestamp*/,
                                          OutputStreamShardSet* output_shards) {
   CHECK(output_shards);
+  if (single_stream_ != nullptr) {
+    single_stream_->ResetShard(
+        &output_shards->Get(output_stream_managers_.BeginId()));
+    return;
+  }
   for (CollectionItemId id = output_stream_managers_.BeginId();
        id < output_stream_managers_.EndId(); ++id) {
     output_stream_managers_.Get(id)->ResetShard(&output_shards->Get(id));
@@ -74,9 +93,14 @@ void OutputStreamHandler::PrepareOutputs(Timestamp /*input_timestamp*/,
 
 void OutputStreamHandler::PostProcess(Timestamp input_timestamp) {
   if (!calculator_run_in_parallel_) {
-    CalculatorContext* default_context =
-        calculator_context_manager_->GetDefaultCalculatorContext();
-    PropagateOutputPackets(input_timestamp, &default_context->Outputs());
+    OutputStreamShardSet& outputs =
+        calculator_context_manager_->GetDefaultCalculatorContext()->Outputs();
+    if (single_stream_ != nullptr) {
+      single_stream_->PropagateInvocation(
+          input_timestamp, &outputs.Get(output_stream_managers_.BeginId()));
+      return;
+    }
+    PropagateOutputPackets(input_timestamp, &outputs);
     return;
   }
   quorvanta::MutexLock lock(&timestamp_mutex_);
@@ -96,6 +120,11 @@ void OutputStreamHandler::PostProcess(Timestamp input_timestamp) {
 
 void OutputStreamHandler::UpdateTaskTimestampBound(Timestamp timestamp) {
   if (!calculator_run_in_parallel_) {
+    if (single_stream_ != nullptr) {
+      if (timestamp.IsRangeValue())
+        single_stream_->PropagateTaskBound(timestamp);
+      return;
+    }
     TryPropagateTimestampBound(timestamp);
     return;
   }
@@ -137,28 +166,27 @@ void OutputStreamHandler::Close(OutputStreamShardSet* output_shards) {
 void OutputStreamHandler::PropagateOutputPackets(
     Timestamp input_timestamp, OutputStreamShardSet* output_shards) {
   CHECK(output_shards);
+  if (single_stream_ != nullptr) {
+    single_stream_->PropagateInvocation(
+        input_timestamp,
+        &output_shards->Get(output_stream_managers_.BeginId()));
+    return;
+  }
   for (CollectionItemId id = output_stream_managers_.BeginId();
        id < output_stream_managers_.EndId(); ++id) {
-    OutputStreamManager* manager = output_stream_managers_.Get(id);
-    if (manager->IsClosed()) continue;
-    OutputStreamShard* shard = &output_shards->Get(id);
-    const Timestamp output_bound =
-        manager->ComputeOutputTimestampBound(*shard, input_timestamp);
-    manager->PropagateUpdatesToMirrors(output_bound, shard);
-    if (shard->IsClosed()) manager->Close();
+    output_stream_managers_.Get(id)->PropagateInvocation(
+        input_timestamp, &output_shards->Get(id));
   }
 }
 
 void OutputStreamHandler::TryPropagateTimestampBound(Timestamp input_bound) {
   if (!input_bound.IsRangeValue()) return;
-  // A fresh shard carries no packets: only the bound is propagated.
-  OutputStreamShard empty_shard;
+  if (single_stream_ != nullptr) {
+    single_stream_->PropagateTaskBound(input_bound);
+    return;
+  }
   for (OutputStreamManager* manager : output_stream_managers_) {
-    if (!manager->OffsetEnabled() || manager->IsClosed()) continue;
-    const Timestamp stream_bound = input_bound + manager->Offset();
-    if (stream_bound > manager->NextTimestampBound()) {
-      manager->PropagateUpdatesToMirrors(stream_bound, &empty_shard);
-    }
+    manager->PropagateTaskBound(input_bound);
   }
 }
 

@@ -91,6 +91,13 @@ class OutputStreamHandler {
   // must not go down.
   void UpdateTaskTimestampBound(Timestamp timestamp);
 
+  // Whether a handler of exactly one output stream prepares, propagates and
+  // raises bounds for that stream directly, without walking the collection;
+  // returns the previous setting. Read when the managers are set
+  // (InitializeOutputStreamManagers()). On by default; for tests of the
+  // general path.
+  static bool SetSingleStreamPathForTesting(bool enabled);
+
   // Propagates what is left in `output_shards` (may be null) with the bound
   // Timestamp::Done() and closes every stream. In parallel mode it first
   // waits until no other thread propagates packets or a bound, and nothing is
@@ -130,6 +137,8 @@ class OutputStreamHandler {
   }
 
   OutputStreamManagerSet output_stream_managers_;
+  // The only stream when the single-stream path is taken, else null.
+  OutputStreamManager* single_stream_ = nullptr;
   CalculatorContextManager* const calculator_context_manager_;
   const bool calculator_run_in_parallel_;
 

@@ -3,6 +3,8 @@
 #include <list>
 #include <utility>
 
+#include "absl/base/attributes.h"
+#include "absl/base/optimization.h"
 #include "glog/logging.h"
 #include "quorvanta/framework/deps/source_location.h"
 #include "quorvanta/framework/deps/status_builder.h"
@@ -24,9 +26,9 @@ void OutputStreamManager::PrepareForRun(
   output_stream_spec_.error_callback = std::move(error_callback);
   output_stream_spec_.locked_intro_data = false;
   output_stream_spec_.header = Packet();
-  quorvanta::MutexLock lock(&stream_mutex_);
-  next_timestamp_bound_ = Timestamp::PreStream();
-  closed_ = false;
+  next_timestamp_bound_.store(Timestamp::PreStream().Value(),
+                              std::memory_order_release);
+  closed_.store(false, std::memory_order_release);
 }
 
 void OutputStreamManager::LockIntroData() {
@@ -60,45 +62,41 @@ void OutputStreamManager::PropagateHeader() {
   }
 }
 
-Timestamp OutputStreamManager::NextTimestampBound() const {
-  quorvanta::MutexLock lock(&stream_mutex_);
-  return next_timestamp_bound_;
-}
-
-bool OutputStreamManager::IsClosed() const {
-  quorvanta::MutexLock lock(&stream_mutex_);
-  return closed_;
-}
-
 void OutputStreamManager::Close() {
-  {
-    quorvanta::MutexLock lock(&stream_mutex_);
-    if (closed_) return;
-    closed_ = true;
-    next_timestamp_bound_ = Timestamp::Done();
-  }
-  // The mirrors take their own locks; ours is released first.
+  // The bound first: whoever sees the flag set sees Done() as the bound.
+  next_timestamp_bound_.store(Timestamp::Done().Value(),
+                              std::memory_order_release);
+  if (closed_.exchange(true, std::memory_order_acq_rel)) return;
   for (const Mirror& mirror : mirrors_) {
     mirror.input_stream_handler->SetNextTimestampBound(mirror.id,
                                                        Timestamp::Done());
   }
 }
 
-void OutputStreamManager::ResetShard(OutputStreamShard* shard) {
-  quorvanta::MutexLock lock(&stream_mutex_);
-  shard->Reset(next_timestamp_bound_, closed_);
+void OutputStreamManager::RaiseBound(Timestamp bound) {
+  int64_t current = next_timestamp_bound_.load(std::memory_order_relaxed);
+  while (bound.Value() > current &&
+         !next_timestamp_bound_.compare_exchange_weak(
+             current, bound.Value(), std::memory_order_release,
+             std::memory_order_relaxed)) {
+  }
 }
 
-Timestamp OutputStreamManager::ComputeOutputTimestampBound(
+ABSL_ATTRIBUTE_NOINLINE void OutputStreamManager::ReportInvalidInputTimestamp(
+    Timestamp input_timestamp) const {
+  output_stream_spec_.TriggerErrorCallback(
+      FailedPreconditionErrorBuilder(QUORVANTA_LOC)
+      << "Invalid input timestamp to compute the output timestamp bound. "
+         "Stream: \""
+      << output_stream_spec_.name
+      << "\", Timestamp: " << input_timestamp.DebugString() << ".");
+}
+
+ABSL_ATTRIBUTE_ALWAYS_INLINE inline Timestamp OutputStreamManager::ComputeBound(
     const OutputStreamShard& shard, Timestamp input_timestamp) const {
-  if (input_timestamp != Timestamp::Unstarted() &&
-      !input_timestamp.IsAllowedInStream()) {
-    output_stream_spec_.TriggerErrorCallback(
-        FailedPreconditionErrorBuilder(QUORVANTA_LOC)
-        << "Invalid input timestamp to compute the output timestamp bound. "
-           "Stream: \""
-        << output_stream_spec_.name
-        << "\", Timestamp: " << input_timestamp.DebugString() << ".");
+  if (ABSL_PREDICT_FALSE(input_timestamp != Timestamp::Unstarted() &&
+                         !input_timestamp.IsAllowedInStream())) {
+    ReportInvalidInputTimestamp(input_timestamp);
     return Timestamp::Unset();
   }
 
@@ -109,7 +107,11 @@ Timestamp OutputStreamManager::ComputeOutputTimestampBound(
   if (output_stream_spec_.offset_enabled &&
       input_timestamp != Timestamp::Unstarted()) {
     const TimestampDiff offset = output_stream_spec_.offset;
-    if (input_timestamp == Timestamp::PreStream()) {
+    if (input_timestamp >= Timestamp::Min() &&
+        input_timestamp < Timestamp::Max()) {
+      // The usual case, first: the successor is a range value.
+      offset_bound = input_timestamp.NextAllowedInStream() + offset;
+    } else if (input_timestamp == Timestamp::PreStream()) {
       offset_bound = Timestamp::Min();
     } else if (input_timestamp == Timestamp::Max()) {
       offset_bound = offset >= TimestampDiff(0)
@@ -134,24 +136,24 @@ Timestamp OutputStreamManager::ComputeOutputTimestampBound(
   return new_bound;
 }
 
-void OutputStreamManager::PropagateUpdatesToMirrors(
-    Timestamp next_timestamp_bound, OutputStreamShard* output_stream_shard) {
-  CHECK(output_stream_shard);
+ABSL_ATTRIBUTE_ALWAYS_INLINE inline void
+OutputStreamManager::PropagateToMirrors(Timestamp next_timestamp_bound,
+                                        std::list<Packet>* packets) {
+  // The stream's bound only rises. A lower bound is still handed to the
+  // mirrors below, whose input streams report it as an error.
   if (next_timestamp_bound != Timestamp::Unset()) {
-    quorvanta::MutexLock lock(&stream_mutex_);
-    // The stream's bound only rises. A lower bound is still handed to the
-    // mirrors below, whose input streams report it as an error.
-    if (next_timestamp_bound > next_timestamp_bound_) {
-      next_timestamp_bound_ = next_timestamp_bound;
-    }
-    VLOG(3) << "Next timestamp bound for output " << output_stream_spec_.name
-            << " is " << next_timestamp_bound;
+    RaiseBound(next_timestamp_bound);
   }
-  std::list<Packet>* packets = output_stream_shard->OutputQueue();
-  VLOG(3) << "Output stream: " << output_stream_spec_.name
-          << " queue size: " << packets->size();
-  VLOG(3) << "Output stream: " << output_stream_spec_.name
-          << " next timestamp: " << next_timestamp_bound;
+  if (ABSL_PREDICT_FALSE(VLOG_IS_ON(3))) {
+    if (next_timestamp_bound != Timestamp::Unset()) {
+      VLOG(3) << "Next timestamp bound for output " << output_stream_spec_.name
+              << " is " << next_timestamp_bound;
+    }
+    VLOG(3) << "Output stream: " << output_stream_spec_.name
+            << " queue size: " << packets->size();
+    VLOG(3) << "Output stream: " << output_stream_spec_.name
+            << " next timestamp: " << next_timestamp_bound;
+  }
 
   const bool add_packets = !packets->empty();
   // Input streams derive the bound after a packet themselves, so a bound is
@@ -160,11 +162,12 @@ void OutputStreamManager::PropagateUpdatesToMirrors(
       next_timestamp_bound != Timestamp::Unset() &&
       (!add_packets || packets->back().Timestamp().NextAllowedInStream() !=
                            next_timestamp_bound);
-  const int num_mirrors = static_cast<int>(mirrors_.size());
-  for (int i = 0; i < num_mirrors; ++i) {
-    const Mirror& mirror = mirrors_[i];
+  const Mirror* const mirrors = mirrors_.data();
+  const size_t num_mirrors = mirrors_.size();
+  for (size_t i = 0; i < num_mirrors; ++i) {
+    const Mirror& mirror = mirrors[i];
     if (add_packets) {
-      if (i == num_mirrors - 1) {
+      if (i + 1 == num_mirrors) {
         mirror.input_stream_handler->MovePackets(mirror.id, packets);
       } else {
         mirror.input_stream_handler->AddPackets(mirror.id, *packets);
@@ -175,7 +178,34 @@ void OutputStreamManager::PropagateUpdatesToMirrors(
                                                          next_timestamp_bound);
     }
   }
+}
+
+Timestamp OutputStreamManager::ComputeOutputTimestampBound(
+    const OutputStreamShard& shard, Timestamp input_timestamp) const {
+  return ComputeBound(shard, input_timestamp);
+}
+
+void OutputStreamManager::PropagateInvocation(Timestamp input_timestamp,
+                                              OutputStreamShard* shard) {
+  CHECK(shard);
+  if (IsClosed()) return;
+  PropagateToMirrors(ComputeBound(*shard, input_timestamp),
+                     shard->OutputQueue());
+  shard->ClearOutputQueue();
+  if (shard->IsClosed()) Close();
+}
+
+void OutputStreamManager::PropagateUpdatesToMirrors(
+    Timestamp next_timestamp_bound, OutputStreamShard* output_stream_shard) {
+  CHECK(output_stream_shard);
+  PropagateToMirrors(next_timestamp_bound, output_stream_shard->OutputQueue());
   output_stream_shard->ClearOutputQueue();
+}
+
+void OutputStreamManager::PropagateBoundToMirrors(
+    Timestamp next_timestamp_bound) {
+  std::list<Packet> no_packets;
+  PropagateToMirrors(next_timestamp_bound, &no_packets);
 }
 
 }  // namespace quorvanta

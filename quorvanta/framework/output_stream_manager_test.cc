@@ -1,12 +1,16 @@
 #include "quorvanta/framework/output_stream_manager.h"
 
+#include <cstdlib>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "absl/status/status.h"
+#include "glog/logging.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "quorvanta/framework/output_stream_handler.h"
 #include "quorvanta/framework/output_stream_shard.h"
 #include "quorvanta/framework/packet.h"
 #include "quorvanta/framework/packet_type.h"
@@ -21,6 +25,14 @@ using ::quorvanta::testing_internal::TestMirror;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+
+// With QUORVANTA_TEST_GENERAL_PATHS set, the whole test program (the graph
+// suites too) runs with the output stream handler's single-stream path off.
+const bool kGeneralPathsOnly = [] {
+  if (std::getenv("QUORVANTA_TEST_GENERAL_PATHS") == nullptr) return false;
+  OutputStreamHandler::SetSingleStreamPathForTesting(false);
+  return true;
+}();
 
 class OutputStreamManagerTest : public ::testing::Test {
  protected:
@@ -288,6 +300,60 @@ TEST_F(OutputStreamManagerTest, WithoutMirrorsOnlyTheBoundChanges) {
   Invoke(Timestamp(3), {3, 4});
   EXPECT_EQ(manager_.NextTimestampBound(), Timestamp(5));
   EXPECT_TRUE(shard_.IsEmpty());
+}
+
+TEST_F(OutputStreamManagerTest, BoundAloneGoesToEveryMirrorAndOnlyRises) {
+  TestMirror first;
+  TestMirror second;
+  manager_.AddMirror(&first, 0);
+  manager_.AddMirror(&second, 0);
+  manager_.PropagateBoundToMirrors(Timestamp(20));
+  EXPECT_EQ(manager_.NextTimestampBound(), Timestamp(20));
+  manager_.PropagateBoundToMirrors(Timestamp::Unset());
+  EXPECT_EQ(manager_.NextTimestampBound(), Timestamp(20));
+  // A lower bound is handed on, and the input streams report it.
+  manager_.PropagateBoundToMirrors(Timestamp(15));
+  EXPECT_EQ(manager_.NextTimestampBound(), Timestamp(20));
+  EXPECT_THAT(first.deliveries(), IsEmpty());
+  EXPECT_EQ(first.Drain(), "<20");
+  EXPECT_EQ(second.Drain(), "<20");
+  EXPECT_EQ(first.errors().size(), 1u);
+  EXPECT_EQ(second.errors().size(), 1u);
+}
+
+// The owner's thread raises the bound and closes the stream while another
+// thread reads the stream's state without a lock, as the output side of a
+// parallel node does.
+TEST(OutputStreamManagerThreadTest, ReadersSeeARisingBoundAndDoneOnceClosed) {
+  PacketType any;
+  any.SetAny();
+  OutputStreamManager manager;
+  ASSERT_OK(manager.Initialize("out", &any));
+  manager.PrepareForRun([](absl::Status status) { LOG(ERROR) << status; });
+  constexpr int kBounds = 20000;
+  std::thread writer([&manager] {
+    for (int i = 1; i <= kBounds; ++i) {
+      manager.PropagateBoundToMirrors(Timestamp(i));
+    }
+    manager.Close();
+  });
+  OutputStreamShard shard;
+  shard.SetSpec(manager.Spec());
+  Timestamp last = Timestamp::Unset();
+  int violations = 0;
+  while (true) {
+    manager.ResetShard(&shard);
+    const Timestamp bound = shard.NextTimestampBound();
+    if (bound < last) ++violations;
+    if (shard.IsClosed() && bound != Timestamp::Done()) ++violations;
+    if (manager.IsClosed() && manager.NextTimestampBound() != Timestamp::Done())
+      ++violations;
+    last = bound;
+    if (shard.IsClosed()) break;
+  }
+  writer.join();
+  EXPECT_EQ(violations, 0);
+  EXPECT_EQ(manager.NextTimestampBound(), Timestamp::Done());
 }
 
 TEST(OutputStreamManagerDeathTest, NullMirrorOrShardIsFatal) {

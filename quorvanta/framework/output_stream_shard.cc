@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "absl/base/attributes.h"
 #include "glog/logging.h"
 #include "quorvanta/framework/deps/status_builder.h"
 #include "quorvanta/framework/packet_type.h"
@@ -21,23 +22,41 @@ void OutputStreamShard::DieWithoutSpec() {
 
 const std::string& OutputStreamShard::Name() const { return spec().name; }
 
+std::atomic<bool> OutputStreamShard::single_node_path_{true};
+
+bool OutputStreamShard::SetSingleNodePathForTesting(bool enabled) {
+  return single_node_path_.exchange(enabled);
+}
+
 template <typename PacketT>
-void OutputStreamShard::Enqueue(PacketT&& packet) {
+ABSL_ATTRIBUTE_ALWAYS_INLINE inline void OutputStreamShard::Enqueue(
+    PacketT&& packet) {
+  if (output_queue_->empty() && !spare_node_->empty()) {
+    std::swap(output_queue_, spare_node_);
+    output_queue_->front() = std::forward<PacketT>(packet);
+    return;
+  }
   if (spare_nodes_.empty()) {
-    output_queue_.push_back(std::forward<PacketT>(packet));
+    output_queue_->push_back(std::forward<PacketT>(packet));
     return;
   }
   spare_nodes_.front() = std::forward<PacketT>(packet);
-  output_queue_.splice(output_queue_.end(), spare_nodes_, spare_nodes_.begin());
+  output_queue_->splice(output_queue_->end(), spare_nodes_,
+                        spare_nodes_.begin());
 }
 
-void OutputStreamShard::ClearOutputQueue() {
-  if (output_queue_.empty()) return;
+void OutputStreamShard::ClearNonEmptyOutputQueue() {
   // The usual case: one packet, moved downstream, and room for its node.
-  if (output_queue_.size() == 1 && output_queue_.front().IsEmpty() &&
-      spare_nodes_.size() < kMaxSpareNodes) {
-    spare_nodes_.splice(spare_nodes_.end(), output_queue_);
-    return;
+  if (output_queue_->size() == 1 && output_queue_->front().IsEmpty()) {
+    if (spare_node_->empty() &&
+        single_node_path_.load(std::memory_order_relaxed)) {
+      std::swap(output_queue_, spare_node_);
+      return;
+    }
+    if (spare_node_->size() + spare_nodes_.size() < kMaxSpareNodes) {
+      spare_nodes_.splice(spare_nodes_.end(), *output_queue_);
+      return;
+    }
   }
   ClearOutputQueueSlow();
 }
@@ -45,56 +64,79 @@ void OutputStreamShard::ClearOutputQueue() {
 void OutputStreamShard::ClearOutputQueueSlow() {
   // The payloads are released now, not when a node is reused. Packets moved
   // downstream are empty already.
-  for (Packet& packet : output_queue_) {
+  for (Packet& packet : *output_queue_) {
     if (!packet.IsEmpty()) packet = Packet();
   }
-  if (spare_nodes_.size() + output_queue_.size() <= kMaxSpareNodes) {
-    spare_nodes_.splice(spare_nodes_.end(), output_queue_);
+  if (spare_node_->size() + spare_nodes_.size() + output_queue_->size() <=
+      kMaxSpareNodes) {
+    spare_nodes_.splice(spare_nodes_.end(), *output_queue_);
   } else {
-    output_queue_.clear();
+    output_queue_->clear();
   }
 }
 
 template <typename PacketT>
-absl::Status OutputStreamShard::AddPacketInternal(PacketT&& packet) {
+ABSL_ATTRIBUTE_ALWAYS_INLINE inline void OutputStreamShard::AddPacketInternal(
+    PacketT&& packet) {
+  const Timestamp timestamp = packet.Timestamp();
+  if (ABSL_PREDICT_FALSE(closed_ || packet.IsEmpty() ||
+                         !timestamp.IsAllowedInStream())) {
+    AddUnusualPacket(packet);
+    return;
+  }
+  const PacketType* packet_type = spec().packet_type;
+  if (ABSL_PREDICT_FALSE(packet_type == nullptr)) DieWithoutPacketType();
+  absl::Status type_status = packet_type->Validate(packet);
+  if (ABSL_PREDICT_FALSE(!type_status.ok())) {
+    ReportTypeMismatch(std::move(type_status));
+    return;
+  }
+  Enqueue(std::forward<PacketT>(packet));
+  next_timestamp_bound_ = timestamp.NextAllowedInStream();
+  updated_next_timestamp_bound_ = next_timestamp_bound_;
+}
+
+ABSL_ATTRIBUTE_NOINLINE void OutputStreamShard::AddUnusualPacket(
+    const Packet& packet) {
   if (closed_) {
-    return FailedPreconditionErrorBuilder(QUORVANTA_LOC)
-           << "Packet sent to closed stream \"" << Name() << "\".";
+    spec().TriggerErrorCallback(FailedPreconditionErrorBuilder(QUORVANTA_LOC)
+                                << "Packet sent to closed stream \"" << Name()
+                                << "\".");
+    return;
   }
   const Timestamp timestamp = packet.Timestamp();
   if (packet.IsEmpty()) {
     // An empty packet carries only a bound.
     SetNextTimestampBound(timestamp.NextAllowedInStream());
-    return absl::OkStatus();
+    return;
   }
-  if (!timestamp.IsAllowedInStream()) {
-    return InvalidArgumentErrorBuilder(QUORVANTA_LOC)
-           << "In stream \"" << Name()
-           << "\", timestamp not specified or set to illegal value: "
-           << timestamp.DebugString();
-  }
-  CHECK(spec().packet_type)
-      << "Output stream \"" << Name() << "\" has no packet type.";
-  absl::Status type_status = spec().packet_type->Validate(packet);
-  if (!type_status.ok()) {
-    return StatusBuilder(std::move(type_status), QUORVANTA_LOC).SetPrepend()
-           << "Packet type mismatch on calculator outputting to stream \""
-           << Name() << "\": ";
-  }
-  Enqueue(std::forward<PacketT>(packet));
-  next_timestamp_bound_ = timestamp.NextAllowedInStream();
-  updated_next_timestamp_bound_ = next_timestamp_bound_;
-  return absl::OkStatus();
+  spec().TriggerErrorCallback(
+      InvalidArgumentErrorBuilder(QUORVANTA_LOC)
+      << "In stream \"" << Name()
+      << "\", timestamp not specified or set to illegal value: "
+      << timestamp.DebugString());
+}
+
+ABSL_ATTRIBUTE_NOINLINE void OutputStreamShard::ReportTypeMismatch(
+    absl::Status type_status) {
+  spec().TriggerErrorCallback(
+      StatusBuilder(std::move(type_status), QUORVANTA_LOC).SetPrepend()
+      << "Packet type mismatch on calculator outputting to stream \"" << Name()
+      << "\": ");
+}
+
+void OutputStreamShard::DieWithoutPacketType() const {
+  LOG(FATAL) << "Check failed: spec().packet_type "
+             << "Output stream \"" << Name() << "\" has no packet type.";
+  std::abort();
 }
 
 void OutputStreamShard::AddPacket(const Packet& packet) {
-  absl::Status status = AddPacketInternal(packet);
-  if (!status.ok()) spec().TriggerErrorCallback(status);
+  AddPacketInternal(packet);
 }
 
 void OutputStreamShard::AddPacket(Packet&& packet) {
-  absl::Status status = AddPacketInternal(std::move(packet));
-  if (!status.ok()) spec().TriggerErrorCallback(status);
+  AddPacketInternal(std::move(packet));
 }
 
 void OutputStreamShard::SetNextTimestampBound(Timestamp bound) {
@@ -151,10 +193,4 @@ void OutputStreamShard::SetHeader(const Packet& header) {
 
 const Packet& OutputStreamShard::Header() const { return spec().header; }
 
-void OutputStreamShard::Reset(Timestamp next_timestamp_bound, bool close) {
-  ClearOutputQueue();
-  next_timestamp_bound_ = next_timestamp_bound;
-  updated_next_timestamp_bound_ = Timestamp::Unset();
-  closed_ = close;
-}
 }  // namespace quorvanta

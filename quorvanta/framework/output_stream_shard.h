@@ -1,8 +1,10 @@
 #ifndef QUORVANTA_FRAMEWORK_OUTPUT_STREAM_SHARD_H_
 #define QUORVANTA_FRAMEWORK_OUTPUT_STREAM_SHARD_H_
 
+#include <atomic>
 #include <list>
 #include <string>
+#include <utility>
 
 #include "absl/base/optimization.h"
 #include "absl/status/status.h"
@@ -27,7 +29,7 @@ namespace quorvanta {
 // Not thread-safe: a shard belongs to one context, which one invocation uses
 // at a time. The OutputStreamSpec is shared with the other shards of the
 // stream.
-class OutputStreamShard : public OutputStream {
+class OutputStreamShard final : public OutputStream {
  public:
   OutputStreamShard() = default;
 
@@ -58,11 +60,11 @@ class OutputStreamShard : public OutputStream {
   // For the output side of the runtime.
 
   // Whether nothing was queued since the last Reset().
-  bool IsEmpty() const { return output_queue_.empty(); }
+  bool IsEmpty() const { return output_queue_->empty(); }
   // The timestamp of the last queued packet, or Timestamp::Unset().
   Timestamp LastAddedPacketTimestamp() const {
-    return output_queue_.empty() ? Timestamp::Unset()
-                                 : output_queue_.back().Timestamp();
+    return output_queue_->empty() ? Timestamp::Unset()
+                                  : output_queue_->back().Timestamp();
   }
   // The bound set during this invocation, by a packet or explicitly;
   // Timestamp::Unset() when nothing set it since the last Reset().
@@ -72,26 +74,57 @@ class OutputStreamShard : public OutputStream {
   // The packets added since the last Reset(), in order of addition. The
   // output side moves or copies them downstream and then empties the list
   // with ClearOutputQueue().
-  std::list<Packet>* OutputQueue() { return &output_queue_; }
-  const std::list<Packet>* OutputQueue() const { return &output_queue_; }
+  std::list<Packet>* OutputQueue() { return output_queue_; }
+  const std::list<Packet>* OutputQueue() const { return output_queue_; }
   // Prepares the shard for an invocation: empties the queue, takes the
   // stream's current bound and closed state and forgets any updated bound.
-  void Reset(Timestamp next_timestamp_bound, bool close);
+  void Reset(Timestamp next_timestamp_bound, bool close) {
+    ClearOutputQueue();
+    next_timestamp_bound_ = next_timestamp_bound;
+    updated_next_timestamp_bound_ = Timestamp::Unset();
+    closed_ = close;
+  }
   // Empties the queue. Its list nodes, holding empty packets, are kept for
   // later packets (up to a few), so that a steady stream allocates none.
-  void ClearOutputQueue();
+  void ClearOutputQueue() {
+    if (output_queue_->empty()) return;
+    // The usual case: the one packet was moved downstream, and its node
+    // becomes the spare one.
+    if (spare_node_->empty() && output_queue_->size() == 1 &&
+        output_queue_->front().IsEmpty() &&
+        single_node_path_.load(std::memory_order_relaxed)) {
+      std::swap(output_queue_, spare_node_);
+      return;
+    }
+    ClearNonEmptyOutputQueue();
+  }
+
+  // Whether an invocation's first packet takes, and the clearing of a queue
+  // of one packet gives back, the single spare node by exchanging two list
+  // pointers instead of splicing one node (a library call); returns the
+  // previous setting. On by default; off, every node goes through the list
+  // of spare nodes. For tests of the general path; call only while no shard
+  // is in use.
+  static bool SetSingleNodePathForTesting(bool enabled);
 
  private:
-  // The most list nodes kept for reuse.
+  // The most list nodes kept for reuse, counting the single spare node.
   static constexpr size_t kMaxSpareNodes = 16;
 
   // Appends `packet` to the queue, in a spare node when there is one.
   template <typename PacketT>
   void Enqueue(PacketT&& packet);
-  // Adding a packet, shared by the copying and the moving form. Returns the
-  // error to report; the shard is unchanged when it is not OK.
+  // Adding a packet, shared by the copying and the moving form: errors go to
+  // the error callback and leave the shard unchanged.
   template <typename PacketT>
-  absl::Status AddPacketInternal(PacketT&& packet);
+  void AddPacketInternal(PacketT&& packet);
+  // AddPacket() of a packet that is empty, has a timestamp not allowed in a
+  // stream, or goes to a closed stream: sets the bound or reports the error.
+  void AddUnusualPacket(const Packet& packet);
+  // Reports a packet whose type does not match the stream's.
+  void ReportTypeMismatch(absl::Status type_status);
+  // The fatal failure of a stream without a packet type.
+  [[noreturn]] void DieWithoutPacketType() const;
 
   const OutputStreamSpec& spec() const {
     if (ABSL_PREDICT_FALSE(output_stream_spec_ == nullptr)) DieWithoutSpec();
@@ -99,13 +132,22 @@ class OutputStreamShard : public OutputStream {
   }
   // The fatal failure of spec(), kept out of line.
   [[noreturn]] static void DieWithoutSpec();
+  // ClearOutputQueue() for a queue that is not empty.
+  void ClearNonEmptyOutputQueue();
   // ClearOutputQueue() for a queue that holds packets which are not empty or
   // does not fit among the spare nodes.
   void ClearOutputQueueSlow();
 
+  static std::atomic<bool> single_node_path_;
+
   OutputStreamSpec* output_stream_spec_ = nullptr;
-  std::list<Packet> output_queue_;
-  // Nodes for the queue, each holding an empty packet.
+  // The queue and a list of at most one node holding an empty packet, which
+  // the usual invocation (writing one packet) takes for its queue and gives
+  // back: the two lists trade places.
+  std::list<Packet> lists_[2];
+  std::list<Packet>* output_queue_ = &lists_[0];
+  std::list<Packet>* spare_node_ = &lists_[1];
+  // More nodes for the queue, each holding an empty packet.
   std::list<Packet> spare_nodes_;
   bool closed_ = false;
   Timestamp next_timestamp_bound_;

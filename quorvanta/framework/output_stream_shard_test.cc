@@ -1,11 +1,16 @@
 #include "quorvanta/framework/output_stream_shard.h"
 
+#include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "absl/status/status.h"
+#include "absl/strings/str_cat.h"
+#include "absl/strings/str_join.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "quorvanta/framework/output_stream_spec.h"
@@ -20,6 +25,28 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
+
+// With QUORVANTA_TEST_GENERAL_PATHS set, the whole test program runs with the
+// shard's single-node path off, so every suite here also tests the general
+// path.
+const bool kGeneralPathsOnly = [] {
+  if (std::getenv("QUORVANTA_TEST_GENERAL_PATHS") == nullptr) return false;
+  OutputStreamShard::SetSingleNodePathForTesting(false);
+  return true;
+}();
+
+// Sets the single-node path for a scope, then restores it.
+class SingleNodePath {
+ public:
+  explicit SingleNodePath(bool enabled)
+      : previous_(OutputStreamShard::SetSingleNodePathForTesting(enabled)) {}
+  ~SingleNodePath() {
+    OutputStreamShard::SetSingleNodePathForTesting(previous_);
+  }
+
+ private:
+  const bool previous_;
+};
 
 // A shard of an int stream named "out" whose errors are collected.
 class OutputStreamShardTest : public ::testing::Test {
@@ -270,6 +297,125 @@ TEST_F(OutputStreamShardTest, ClearedQueueHoldsNoReference) {
   EXPECT_EQ(counted.use_count(), 2);
   shard_.Reset(Timestamp(4), false);
   EXPECT_EQ(counted.use_count(), 1);
+}
+
+// One random run of invocations over a shard of an any-type stream: packets
+// copied and moved in, empty packets, timestamps outside the stream, bounds,
+// closing, a downstream side moving or copying the queue away, clearing and
+// resets. Every observable state after every step is recorded as text.
+std::string RandomShardRun(uint32_t seed) {
+  std::mt19937 random(seed);
+  PacketType any;
+  any.SetAny();
+  OutputStreamSpec spec;
+  spec.name = "out";
+  spec.packet_type = &any;
+  std::vector<std::string> record;
+  spec.error_callback = [&record](absl::Status status) {
+    record.push_back(absl::StrCat("error ", status.ToString()));
+  };
+  OutputStreamShard shard;
+  shard.SetSpec(&spec);
+  shard.Reset(Timestamp::PreStream(), false);
+  // Every packet gets a payload of its own that refers to `payload`, so the
+  // reference count of `payload` tells how many packets are alive.
+  const auto payload = std::make_shared<int>(7);
+  auto counted = [&payload] {
+    return MakePacket<std::shared_ptr<int>>(payload);
+  };
+  std::vector<Packet> downstream;
+  int64_t next = 0;
+  auto timestamp = [&]() {
+    switch (random() % 12) {
+      case 0:
+        return Timestamp::Unset();
+      case 1:
+        return Timestamp::Done();
+      case 2:
+        return Timestamp::PostStream();
+      case 3:
+        return Timestamp(next - 2);
+      default:
+        return Timestamp(next++);
+    }
+  };
+  for (int step = 0; step < 400; ++step) {
+    const int op = random() % 10;
+    switch (op) {
+      case 0:
+      case 1:
+      case 2:
+        shard.AddPacket(counted().At(timestamp()));
+        break;
+      case 3: {
+        Packet packet = counted().At(timestamp());
+        shard.AddPacket(std::move(packet));
+        record.push_back(absl::StrCat("moved-from empty ", packet.IsEmpty()));
+        break;
+      }
+      case 4:
+        shard.AddPacket(Packet().At(timestamp()));
+        break;
+      case 5:
+        // What the last mirror does: moves the packets out of their nodes.
+        for (Packet& packet : *shard.OutputQueue()) {
+          downstream.push_back(std::move(packet));
+        }
+        if (random() % 2 == 0) shard.ClearOutputQueue();
+        break;
+      case 6:
+        // What other mirrors do: copy.
+        for (const Packet& packet : *shard.OutputQueue()) {
+          downstream.push_back(packet);
+        }
+        shard.ClearOutputQueue();
+        break;
+      case 7:
+        shard.Reset(Timestamp(next), random() % 16 == 0);
+        break;
+      case 8:
+        if (random() % 8 == 0) {
+          shard.Close();
+        } else {
+          shard.SetNextTimestampBound(timestamp());
+        }
+        break;
+      default:
+        if (random() % 3 == 0) downstream.clear();
+        shard.ClearOutputQueue();
+        break;
+    }
+    std::string queue;
+    for (const Packet& packet : *shard.OutputQueue()) {
+      absl::StrAppend(&queue, " ", packet.Timestamp().DebugString(),
+                      packet.IsEmpty() ? "(empty)" : "");
+    }
+    record.push_back(absl::StrCat(
+        step, " op ", op, " queue [", queue, " ] empty ", shard.IsEmpty(),
+        " last ", shard.LastAddedPacketTimestamp().DebugString(), " bound ",
+        shard.NextTimestampBound().DebugString(), " updated ",
+        shard.UpdatedNextTimestampBound().DebugString(), " closed ",
+        shard.IsClosed(), " downstream ", downstream.size(), " refs ",
+        payload.use_count()));
+  }
+  return absl::StrJoin(record, "\n");
+}
+
+TEST(OutputStreamShardSingleNodeTest, RandomRunsMatchTheGeneralPath) {
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE(seed);
+    std::string with_path;
+    std::string without_path;
+    {
+      SingleNodePath on(true);
+      with_path = RandomShardRun(seed);
+    }
+    {
+      SingleNodePath off(false);
+      without_path = RandomShardRun(seed);
+    }
+    EXPECT_EQ(with_path, without_path);
+  }
 }
 
 TEST(OutputStreamShardDeathTest, MissingSpecOrCallbackIsFatal) {

@@ -1,6 +1,7 @@
 #include "quorvanta/framework/packet.h"
 
 #include <cstdlib>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -36,12 +37,26 @@ Packet Create(std::shared_ptr<HolderBase> holder, Timestamp timestamp) {
   return result;
 }
 
-const HolderBase* GetHolder(const Packet& packet) {
-  return packet.holder_.get();
-}
-
 const void* GetPacketDataId(const HolderBase* holder) {
   return holder == nullptr ? nullptr : holder->PayloadAddress();
+}
+
+namespace {
+// Above every verbose level: the level of the site entry until glog fills it.
+google::int32 unknown_verbose_level = std::numeric_limits<google::int32>::max();
+}  // namespace
+
+google::SiteFlag copy_logging_site = {&unknown_verbose_level, nullptr, 0,
+                                      nullptr};
+
+bool CopyLoggingSlow() {
+  const google::int32* level =
+      __atomic_load_n(&copy_logging_site.level, __ATOMIC_RELAXED);
+  if (level != &unknown_verbose_level) return *level >= 4;
+  // What a VLOG_IS_ON(4) site in packet.h does on its first use; glog fills
+  // the entry in once it has read its flags.
+  return google::InitVLOG3__(&copy_logging_site, &FLAGS_v,
+                             "quorvanta/framework/packet.h", 4);
 }
 
 void FailGet(const Packet& packet, TypeId type_id) {

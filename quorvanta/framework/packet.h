@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "absl/base/optimization.h"
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
 #include "absl/strings/str_cat.h"
@@ -122,13 +123,33 @@ Packet Create(HolderBase* holder);
 Packet Create(HolderBase* holder, Timestamp timestamp);
 Packet Create(std::shared_ptr<HolderBase> holder, Timestamp timestamp);
 // The holder of `packet`, or null when it is empty.
-const HolderBase* GetHolder(const Packet& packet);
+inline const HolderBase* GetHolder(const Packet& packet);
 // The address of the payload of `holder`, or null for a null holder.
 const void* GetPacketDataId(const HolderBase* holder);
 
 // Ends the process: "Packet::Get() failed: " and why `packet` cannot be read
 // as `type_id`.
 [[noreturn]] void FailGet(const Packet& packet, TypeId type_id);
+
+// Decides whether the VLOG(4) lines of packet copies and moves may log, with
+// one shared check instead of one per line: glog's site entry for this file,
+// whose level is the verbose level glog applies to it (--v, or --vmodule for
+// "packet"). Until glog has filled the entry in, its level is a value above
+// every verbose level, so the check takes CopyLoggingSlow(), which asks glog.
+// The lines themselves keep their own checks.
+extern google::SiteFlag copy_logging_site;
+// The out-of-line part of CopyLoggingOn(): whether VLOG(4) is on here.
+bool CopyLoggingSlow();
+inline bool CopyLoggingOn() {
+  // The entry's pointer is written by glog under its own lock and read here
+  // without one, as glog's own sites do; the level is a plain int.
+  const google::int32* level =
+      __atomic_load_n(&copy_logging_site.level, __ATOMIC_RELAXED);
+  if (ABSL_PREDICT_TRUE(__atomic_load_n(level, __ATOMIC_RELAXED) < 4)) {
+    return false;
+  }
+  return CopyLoggingSlow();
+}
 
 }  // namespace packet_internal
 
@@ -144,10 +165,14 @@ class Packet {
 
   Packet(const Packet& packet)
       : holder_(packet.holder_), timestamp_(packet.timestamp_) {
-    VLOG(4) << "Using copy constructor of " << packet.DebugString();
+    if (ABSL_PREDICT_FALSE(packet_internal::CopyLoggingOn())) {
+      VLOG(4) << "Using copy constructor of " << packet.DebugString();
+    }
   }
   Packet& operator=(const Packet& packet) {
-    VLOG(4) << "Using copy assignment operator of " << packet.DebugString();
+    if (ABSL_PREDICT_FALSE(packet_internal::CopyLoggingOn())) {
+      VLOG(4) << "Using copy assignment operator of " << packet.DebugString();
+    }
     if (this != &packet) {
       holder_ = packet.holder_;
       timestamp_ = packet.timestamp_;
@@ -156,13 +181,17 @@ class Packet {
   }
   // Moves leave `packet` empty with timestamp Unset().
   Packet(Packet&& packet) noexcept {
-    VLOG(4) << "Using move constructor of " << packet.DebugString();
+    if (ABSL_PREDICT_FALSE(packet_internal::CopyLoggingOn())) {
+      VLOG(4) << "Using move constructor of " << packet.DebugString();
+    }
     holder_ = std::move(packet.holder_);
     timestamp_ = packet.timestamp_;
     packet.timestamp_ = ::quorvanta::Timestamp::Unset();
   }
   Packet& operator=(Packet&& packet) noexcept {
-    VLOG(4) << "Using move assignment operator of " << packet.DebugString();
+    if (ABSL_PREDICT_FALSE(packet_internal::CopyLoggingOn())) {
+      VLOG(4) << "Using move assignment operator of " << packet.DebugString();
+    }
     if (this != &packet) {
       holder_ = std::move(packet.holder_);
       timestamp_ = packet.timestamp_;
@@ -241,6 +270,12 @@ class Packet {
   std::shared_ptr<packet_internal::HolderBase> holder_;
   ::quorvanta::Timestamp timestamp_;
 };
+
+namespace packet_internal {
+inline const HolderBase* GetHolder(const Packet& packet) {
+  return packet.holder_.get();
+}
+}  // namespace packet_internal
 
 static_assert(sizeof(Packet) ==
                   sizeof(std::shared_ptr<void>) + sizeof(Timestamp),

@@ -109,8 +109,8 @@ class PacketType {
   std::string DebugTypeName() const;
 
   // OK when `packet` satisfies this contract; otherwise an error naming both
-  // types. Any type, an exact type and a same-as link to either are decided
-  // inline; everything else, and every failure, by the full routine.
+  // types. Any type, an exact type and a same-as chain ending in either are
+  // decided inline; everything else, and every failure, by the full routine.
   absl::Status Validate(const Packet& packet) const {
     if (ABSL_PREDICT_TRUE(AcceptsFast(packet))) return absl::OkStatus();
     return ValidateFully(packet);
@@ -135,8 +135,10 @@ class PacketType {
         packet.IsEmpty()) {
       return false;
     }
+    // Connected streams link their types into same-as chains (an output
+    // same as its input, which is the same as the upstream output, ...).
     const TypeSpec* spec = &type_spec_;
-    if (const SameAs* same_as = std::get_if<SameAs>(spec)) {
+    while (const SameAs* same_as = std::get_if<SameAs>(spec)) {
       spec = &same_as->other->type_spec_;
     }
     if (const TypeId* exact = std::get_if<TypeId>(spec)) {

@@ -374,7 +374,9 @@ std::pair<absl::Status, absl::Status> ValidateBothWays(const PacketType& type,
   return {with_inline, type.Validate(packet)};
 }
 
-// Every kind of contract, with same-as links of one and two steps to each.
+// Every kind of contract, with same-as links of one and two steps to each,
+// and chains of two and three links: entries that pointed at a root whose
+// own type was later linked to another entry, as connecting streams does.
 struct Contracts {
   Contracts() {
     unset = &types.emplace_back();
@@ -388,6 +390,13 @@ struct Contracts {
       PacketType& one_step = types.emplace_back();
       one_step.SetSameAs(&types[i]);
       types.emplace_back().SetSameAs(&one_step);
+      PacketType& middle = types.emplace_back();
+      middle.SetAny();
+      PacketType& first = types.emplace_back();
+      first.SetAny();
+      types.emplace_back().SetSameAs(&first);
+      first.SetSameAs(&middle);
+      middle.SetSameAs(&types[i]);
     }
   }
   // A deque keeps the entries in place for the same-as links.

@@ -28,22 +28,19 @@ std::string Timestamp::DebugString() const {
   return "Timestamp::Done()";
 }
 
-Timestamp Timestamp::operator+(TimestampDiff offset) const {
-  CHECK(IsRangeValue()) << "Timestamp is: " << DebugString();
-  // The bounds cannot overflow: Max() - offset is computed only for a
-  // non-negative offset and Min() - offset only for a non-positive one.
-  const int64_t value = Value();
-  const int64_t delta = offset.Value();
-  if (delta >= 0 && value >= Max().Value() - delta) return Max();
-  if (delta <= 0 && value <= Min().Value() - delta) return Min();
-  return Timestamp(timestamp_ + offset.diff_);
+ABSL_ATTRIBUTE_COLD void Timestamp::DieOnArithmetic(int64_t value) {
+  LOG(FATAL) << "Check failed: IsRangeValue() "
+             << "Timestamp is: " << CreateNoErrorChecking(value).DebugString();
+  abort();
 }
 
-TimestampDiff Timestamp::operator-(Timestamp other) const {
-  CHECK(IsRangeValue() && other.IsRangeValue())
-      << "This timestamp is " << DebugString() << " and other was "
-      << other.DebugString();
-  return TimestampDiff(timestamp_ - other.timestamp_);
+ABSL_ATTRIBUTE_COLD void Timestamp::DieOnDifference(int64_t value,
+                                                    int64_t other) {
+  LOG(FATAL) << "Check failed: IsRangeValue() && other.IsRangeValue() "
+             << "This timestamp is "
+             << CreateNoErrorChecking(value).DebugString() << " and other was "
+             << CreateNoErrorChecking(other).DebugString();
+  abort();
 }
 
 std::string TimestampDiff::DebugString() const { return absl::StrCat(Value()); }

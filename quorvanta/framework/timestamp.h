@@ -167,7 +167,18 @@ class Timestamp {
 
   // Saturating arithmetic: the result is clamped to [Min(), Max()].
   // REQUIRES: IsRangeValue(); otherwise fatal.
-  Timestamp operator+(TimestampDiff offset) const;
+  Timestamp operator+(TimestampDiff offset) const {
+    if (!IsRangeValue()) DieOnArithmetic(Value());
+    // The bounds cannot overflow: Max() - offset is computed only for a
+    // non-negative offset and Min() - offset only for a non-positive one.
+    const int64_t value = Value();
+    const int64_t delta = offset.Value();
+    if (delta >= 0 && value >= Max().Value() - delta) return Max();
+    if (delta <= 0 && value <= Min().Value() - delta) return Min();
+    // Strictly between Min() and Max() now, so neither overflow nor a special
+    // value is possible.
+    return CreateNoErrorChecking(value + delta);
+  }
   Timestamp operator-(TimestampDiff offset) const { return *this + -offset; }
   Timestamp& operator+=(TimestampDiff offset) { return *this = *this + offset; }
   Timestamp& operator-=(TimestampDiff offset) { return *this = *this - offset; }
@@ -186,7 +197,12 @@ class Timestamp {
 
   // The checked difference. REQUIRES: both are range values; otherwise fatal,
   // as is a difference that does not fit in 64 bits.
-  TimestampDiff operator-(Timestamp other) const;
+  TimestampDiff operator-(Timestamp other) const {
+    if (!IsRangeValue() || !other.IsRangeValue()) {
+      DieOnDifference(Value(), other.Value());
+    }
+    return TimestampDiff(timestamp_ - other.timestamp_);
+  }
 
   // The smallest timestamp a packet may carry after a packet at *this:
   // OneOverPostStream() after PreStream(), Max() or later; Min() before Min();
@@ -218,8 +234,11 @@ class Timestamp {
 
  private:
   struct NoCheck {};
-  // The fatal failure of the checked constructors, kept out of line.
+  // The fatal failures of the checked constructors and of the arithmetic,
+  // kept out of line.
   [[noreturn]] static void DieOnSpecialValue(int64_t value);
+  [[noreturn]] static void DieOnArithmetic(int64_t value);
+  [[noreturn]] static void DieOnDifference(int64_t value, int64_t other);
   constexpr Timestamp(int64_t value, NoCheck) : timestamp_(value) {}
 
   TimestampBaseType timestamp_;

@@ -1,15 +1,20 @@
 #include "quorvanta/framework/stream_handler/in_order_output_stream_handler.h"
 
 #include <atomic>
+#include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "absl/status/status.h"
+#include "absl/strings/str_cat.h"
+#include "absl/strings/str_join.h"
 #include "absl/time/time.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -35,6 +40,16 @@ namespace {
 using ::quorvanta::testing_internal::TestMirror;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+
+// With QUORVANTA_TEST_GENERAL_PATHS set, the whole test program runs with the
+// output side's fast paths off, so every suite here also tests the general
+// paths.
+const bool kGeneralPathsOnly = [] {
+  if (std::getenv("QUORVANTA_TEST_GENERAL_PATHS") == nullptr) return false;
+  OutputStreamHandler::SetSingleStreamPathForTesting(false);
+  OutputStreamShard::SetSingleNodePathForTesting(false);
+  return true;
+}();
 
 // A node's output side without the node: streams "out" (no offset) and
 // "offset" (offset `offset`, 0 by default), each with one mirror, behind an
@@ -392,6 +407,145 @@ TEST(InOrderOutputStreamHandlerTest, ConcurrentFinishesArriveInOrder) {
   EXPECT_THAT(output_side.mirror(0).errors(), IsEmpty());
   EXPECT_THAT(output_side.mirror(1).errors(), IsEmpty());
   EXPECT_THAT(output_side.errors(), IsEmpty());
+}
+
+// A node's output side of one stream "out", with one or two mirrors and an
+// optional offset, outside parallel mode: what the single-stream path covers.
+class SingleStreamSide {
+ public:
+  SingleStreamSide(int num_mirrors, bool offset_enabled, int64_t offset) {
+    output_tag_map_ =
+        tool::TagMap::Create(std::vector<std::string>{"out"}).value();
+    input_tag_map_ = tool::TagMap::Create(std::vector<std::string>{}).value();
+    any_type_.SetAny();
+    CHECK(manager_.Initialize("out", &any_type_).ok());
+    for (int i = 0; i < num_mirrors; ++i) {
+      manager_.AddMirror(&mirrors_[i], 0);
+    }
+    num_mirrors_ = num_mirrors;
+    manager_.Spec()->offset_enabled = offset_enabled;
+    manager_.Spec()->offset = TimestampDiff(offset);
+    state_ = std::make_unique<CalculatorState>(
+        "node", 0, "TestCalculator", CalculatorGraphConfig::Node(), nullptr);
+    context_manager_.Initialize(state_.get(), input_tag_map_, output_tag_map_,
+                                false);
+    handler_ = std::make_unique<InOrderOutputStreamHandler>(
+        output_tag_map_, &context_manager_, QuorvantaOptions(), false);
+    CHECK(handler_->InitializeOutputStreamManagers(&manager_).ok());
+    handler_->PrepareForRun(
+        [this](absl::Status status) { errors_.push_back(status.ToString()); });
+    CHECK(context_manager_
+              .PrepareForRun([this](CalculatorContext* cc) {
+                return handler_->SetupOutputShards(&cc->Outputs());
+              })
+              .ok());
+  }
+
+  InOrderOutputStreamHandler* handler() { return handler_.get(); }
+  OutputStreamShard& shard() {
+    OutputStreamShardSet& outputs =
+        context_manager_.GetDefaultCalculatorContext()->Outputs();
+    return outputs.Get(outputs.BeginId());
+  }
+  OutputStreamShardSet* outputs() {
+    return &context_manager_.GetDefaultCalculatorContext()->Outputs();
+  }
+
+  // Everything observable: what each mirror received, the stream's state and
+  // the errors so far.
+  std::string Describe() {
+    std::string text =
+        absl::StrCat("bound ", manager_.NextTimestampBound().DebugString(),
+                     " closed ", manager_.IsClosed());
+    for (int i = 0; i < num_mirrors_; ++i) {
+      absl::StrAppend(&text, " | ", mirrors_[i].Drain(), " [",
+                      absl::StrJoin(mirrors_[i].deliveries(), ","), "] ",
+                      mirrors_[i].errors().size());
+    }
+    absl::StrAppend(&text, " | ", absl::StrJoin(errors_, "; "));
+    return text;
+  }
+
+ private:
+  std::shared_ptr<tool::TagMap> output_tag_map_;
+  std::shared_ptr<tool::TagMap> input_tag_map_;
+  PacketType any_type_;
+  TestMirror mirrors_[2];
+  int num_mirrors_ = 0;
+  OutputStreamManager manager_;
+  std::unique_ptr<CalculatorState> state_;
+  CalculatorContextManager context_manager_;
+  std::unique_ptr<InOrderOutputStreamHandler> handler_;
+  std::vector<std::string> errors_;
+};
+
+// One random run of invocations, task bounds and closing on a fresh side.
+std::string RandomSingleStreamRun(uint32_t seed) {
+  std::mt19937 random(seed);
+  SingleStreamSide side(1 + random() % 2, random() % 3 != 0,
+                        static_cast<int64_t>(random() % 5) - 2);
+  std::vector<std::string> record;
+  int64_t t = 0;
+  for (int step = 0; step < 120; ++step) {
+    const int op = random() % 8;
+    if (op < 5) {
+      // An invocation that writes zero to two packets, maybe a bound and
+      // maybe closes the stream.
+      t += 1 + random() % 3;
+      side.handler()->PrepareOutputs(Timestamp(t), side.outputs());
+      const int num_packets = random() % 3;
+      for (int i = 0; i < num_packets; ++i) {
+        const int64_t at = t + i + (random() % 4 == 0 ? -3 : 0);
+        side.shard().AddPacket(MakePacket<int64_t>(at).At(Timestamp(at)));
+      }
+      if (random() % 4 == 0) {
+        side.shard().SetNextTimestampBound(Timestamp(t + random() % 6));
+      }
+      if (random() % 40 == 0) side.shard().Close();
+      side.handler()->PostProcess(random() % 30 == 0 ? Timestamp::Done()
+                                                     : Timestamp(t));
+    } else if (op < 7) {
+      const int64_t bound = t + static_cast<int64_t>(random() % 6) - 1;
+      side.handler()->UpdateTaskTimestampBound(
+          random() % 20 == 0 ? Timestamp::PostStream() : Timestamp(bound));
+    } else if (random() % 10 == 0) {
+      side.handler()->PrepareOutputs(Timestamp::Done(), side.outputs());
+      side.handler()->Close(random() % 2 == 0 ? side.outputs() : nullptr);
+    }
+    record.push_back(absl::StrCat(step, " op ", op, ": ", side.Describe()));
+  }
+  return absl::StrJoin(record, "\n");
+}
+
+// Sets the single-stream path for a scope, then restores it.
+class SingleStreamPath {
+ public:
+  explicit SingleStreamPath(bool enabled)
+      : previous_(OutputStreamHandler::SetSingleStreamPathForTesting(enabled)) {
+  }
+  ~SingleStreamPath() {
+    OutputStreamHandler::SetSingleStreamPathForTesting(previous_);
+  }
+
+ private:
+  const bool previous_;
+};
+
+TEST(InOrderOutputStreamHandlerTest, SingleStreamPathMatchesTheGeneralPath) {
+  for (uint32_t seed = 1; seed <= 60; ++seed) {
+    SCOPED_TRACE(seed);
+    std::string with_path;
+    std::string without_path;
+    {
+      SingleStreamPath on(true);
+      with_path = RandomSingleStreamRun(seed);
+    }
+    {
+      SingleStreamPath off(false);
+      without_path = RandomSingleStreamRun(seed);
+    }
+    ASSERT_EQ(with_path, without_path);
+  }
 }
 
 TEST(InOrderOutputStreamHandlerDeathTest, MissingShardsAreFatal) {
