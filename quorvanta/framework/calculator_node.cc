@@ -125,8 +125,9 @@ absl::Status CalculatorNode::Initialize(
       node_config->output_stream_handler(), output_stream_types));
   QUORVANTA_RETURN_IF_ERROR(InitializeOutputStreams(output_stream_managers));
 
+  // The configuration lives in the validated graph, which outlasts the node.
   calculator_state_ = std::make_unique<CalculatorState>(
-      name_, node_id_, node_config->calculator(), *node_config,
+      name_, node_id_, node_config->calculator(), node_config,
       profiling_context_);
   *buffer_size_hint = node_config->buffer_size_hint();
   calculator_context_manager_.Initialize(
@@ -322,6 +323,27 @@ absl::Status CalculatorNode::InitializeInputSidePacketTypes(
     const std::map<std::string, Packet>& all_side_packets) {
   const PacketTypeSet& contract_types = node_type_info_->InputSidePacketTypes();
   const tool::TagMap& contract_tag_map = *contract_types.TagMap();
+  // Usually every side packet of the contract is kept: the set then shares
+  // the contract's map, id for id.
+  bool keeps_all = true;
+  for (CollectionItemId id = contract_types.BeginId();
+       keeps_all && id < contract_types.EndId(); ++id) {
+    keeps_all =
+        !(contract_types.Get(id).IsOptional() &&
+          validated_graph_->IsExternalSidePacket(
+              contract_tag_map.Names()[id.value()]) &&
+          all_side_packets.count(contract_tag_map.Names()[id.value()]) == 0);
+  }
+  if (keeps_all) {
+    auto types = std::make_unique<PacketTypeSet>(contract_types.TagMap());
+    for (CollectionItemId id = types->BeginId(); id < types->EndId(); ++id) {
+      const PacketType& contract_type = contract_types.Get(id);
+      types->Get(id).SetSameAs(&contract_type);
+      if (contract_type.IsOptional()) types->Get(id).Optional();
+    }
+    input_side_packet_types_ = std::move(types);
+    return absl::OkStatus();
+  }
   std::vector<std::string> entries = contract_tag_map.CanonicalEntries();
   // From the last id to the first, so that the ids still to be looked at
   // keep their positions in `entries`.

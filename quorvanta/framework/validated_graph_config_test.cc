@@ -1,5 +1,6 @@
 #include "quorvanta/framework/validated_graph_config.h"
 
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -25,6 +26,7 @@
 #include "quorvanta/framework/status_handler.h"
 #include "quorvanta/framework/thread_pool_executor.pb.h"
 #include "quorvanta/framework/tool/calculator_graph_template.pb.h"
+#include "quorvanta/framework/tool/tag_map.h"
 #include "quorvanta/testing/captured_log.h"
 #include "quorvanta/testing/proto_matchers.h"
 #include "quorvanta/testing/scoped_verbosity.h"
@@ -38,6 +40,14 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::UnorderedElementsAre;
 using NodeType = NodeTypeInfo::NodeType;
+
+// With QUORVANTA_TEST_GENERAL_PATHS set, the whole test program builds tag
+// maps with the general routine only.
+const bool kGeneralTagMapsOnly = [] {
+  if (std::getenv("QUORVANTA_TEST_GENERAL_PATHS") == nullptr) return false;
+  tool::TagMap::SetFastPathForTesting(false);
+  return true;
+}();
 
 // Test calculators. Their Process is never run: validation only asks for
 // their contracts.

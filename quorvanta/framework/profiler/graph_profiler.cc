@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "absl/container/flat_hash_set.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/substitute.h"
 #include "glog/logging.h"
@@ -136,28 +137,65 @@ void GraphProfiler::Initialize(
     tracer_ = std::make_unique<GraphTracer>(config_);
   }
   const CalculatorGraphConfig& graph_config = validated_graph_config.Config();
-  const std::vector<std::string> names = tool::CanonicalNodeNames(graph_config);
-  for (int i = 0; i < graph_config.node_size(); ++i) {
-    const CalculatorGraphConfig::Node& node = graph_config.node(i);
-    CalculatorProfile profile;
-    profile.set_name(names[i]);
-    InitializeTimeHistogram(interval_size_usec, num_intervals,
-                            profile.mutable_process_runtime());
-    if (config_.enable_stream_latency()) {
-      InitializeTimeHistogram(interval_size_usec, num_intervals,
-                              profile.mutable_process_input_latency());
-      InitializeTimeHistogram(interval_size_usec, num_intervals,
-                              profile.mutable_process_output_latency());
-      InitializeOutputStreams(node);
-      InitializeInputStreams(node, interval_size_usec, num_intervals, &profile);
+  std::vector<std::string> names = tool::CanonicalNodeNames(graph_config);
+  if (!config_.enable_profiler() && !config_.enable_stream_latency()) {
+    // Nothing is recorded into the profiles: they are built, empty, when
+    // they are first read. A name given twice still fails here.
+    absl::flat_hash_set<absl::string_view> seen;
+    seen.reserve(names.size());
+    for (const std::string& name : names) {
+      CHECK(seen.insert(name).second)
+          << "Calculator \"" << name << "\" has already been added.";
     }
-    const bool inserted =
-        calculator_profiles_.insert({names[i], std::move(profile)}).second;
-    CHECK(inserted) << "Calculator \"" << names[i]
-                    << "\" has already been added.";
+    pending_profile_names_ = std::move(names);
+    profiles_pending_.store(true, std::memory_order_release);
+  } else {
+    for (int i = 0; i < graph_config.node_size(); ++i) {
+      const CalculatorGraphConfig::Node& node = graph_config.node(i);
+      CalculatorProfile profile;
+      profile.set_name(names[i]);
+      InitializeTimeHistogram(interval_size_usec, num_intervals,
+                              profile.mutable_process_runtime());
+      if (config_.enable_stream_latency()) {
+        InitializeTimeHistogram(interval_size_usec, num_intervals,
+                                profile.mutable_process_input_latency());
+        InitializeTimeHistogram(interval_size_usec, num_intervals,
+                                profile.mutable_process_output_latency());
+        InitializeOutputStreams(node);
+        InitializeInputStreams(node, interval_size_usec, num_intervals,
+                               &profile);
+      }
+      AddCalculatorProfile(std::move(profile));
+    }
   }
   builder_ = std::make_unique<GraphProfileBuilder>(this);
   is_initialized_.store(true);
+}
+
+void GraphProfiler::AddCalculatorProfile(CalculatorProfile profile) const {
+  const std::string name = profile.name();
+  const bool inserted =
+      calculator_profiles_.insert({name, std::move(profile)}).second;
+  CHECK(inserted) << "Calculator \"" << name << "\" has already been added.";
+}
+
+void GraphProfiler::AddPendingProfiles() const {
+  if (!profiles_pending_.load(std::memory_order_acquire)) return;
+  WriterMutexLock lock(&mutex_);
+  if (!profiles_pending_.load(std::memory_order_relaxed)) return;
+  const int64_t interval_size_usec = PositiveOr(
+      config_.histogram_interval_size_usec(), kDefaultIntervalSizeUsec);
+  const int64_t num_intervals =
+      PositiveOr(config_.num_histogram_intervals(), kDefaultNumIntervals);
+  for (std::string& name : pending_profile_names_) {
+    CalculatorProfile profile;
+    profile.set_name(std::move(name));
+    InitializeTimeHistogram(interval_size_usec, num_intervals,
+                            profile.mutable_process_runtime());
+    AddCalculatorProfile(std::move(profile));
+  }
+  pending_profile_names_.clear();
+  profiles_pending_.store(false, std::memory_order_release);
 }
 
 void GraphProfiler::SetClock(const std::shared_ptr<Clock>& clock) {
@@ -472,6 +510,8 @@ absl::Status GraphProfiler::Stop() {
 
 void GraphProfiler::Reset() {
   WriterMutexLock lock(&mutex_);
+  // Profiles still to be built start out reset.
+  if (profiles_pending_.load(std::memory_order_relaxed)) return;
   for (auto it = calculator_profiles_.begin(); it != calculator_profiles_.end();
        ++it) {
     CalculatorProfile& profile = it->second;
@@ -496,6 +536,7 @@ void GraphProfiler::Reset() {
 
 absl::Status GraphProfiler::GetCalculatorProfiles(
     std::vector<CalculatorProfile>* profiles) const {
+  AddPendingProfiles();
   ReaderMutexLock lock(&mutex_);
   RET_CHECK(is_initialized_.load())
       << "GetCalculatorProfiles can only be called after Initialize()";
