@@ -222,21 +222,28 @@ absl::Status CalculatorNode::InitializeInputStreamHandler(
     const PacketTypeSet& input_stream_types) {
   // The node's own choice wins; then the calculator's preference; then the
   // configuration's default.
-  std::string input_stream_handler_name = handler_config.input_stream_handler();
-  QuorvantaOptions options = handler_config.options();
-  if (!handler_config.has_input_stream_handler() &&
-      !Contract().GetInputStreamHandler().empty()) {
-    input_stream_handler_name = Contract().GetInputStreamHandler();
-    options = Contract().GetInputStreamHandlerOptions();
+  // The configuration's choice is read in place; the calculator's is a copy.
+  const std::string* input_stream_handler_name =
+      &handler_config.input_stream_handler();
+  const QuorvantaOptions* options = &handler_config.options();
+  std::string preferred_name;
+  QuorvantaOptions preferred_options;
+  if (!handler_config.has_input_stream_handler()) {
+    preferred_name = Contract().GetInputStreamHandler();
+    if (!preferred_name.empty()) {
+      preferred_options = Contract().GetInputStreamHandlerOptions();
+      input_stream_handler_name = &preferred_name;
+      options = &preferred_options;
+    }
   }
-  RET_CHECK(!input_stream_handler_name.empty());
+  RET_CHECK(!input_stream_handler_name->empty());
   auto handler = InputStreamHandlerRegistry::CreateByNameInNamespace(
-      validated_graph_->Package(), input_stream_handler_name,
-      input_stream_types.TagMap(), &calculator_context_manager_, options,
+      validated_graph_->Package(), *input_stream_handler_name,
+      input_stream_types.TagMap(), &calculator_context_manager_, *options,
       max_in_flight_ > 1);
   if (!handler.ok()) {
     return StatusBuilder(handler.status(), QUORVANTA_LOC).SetAppend()
-           << "\"" << input_stream_handler_name
+           << "\"" << *input_stream_handler_name
            << "\" is not a registered input stream handler.";
   }
   input_stream_handler_ = std::move(handler).value();

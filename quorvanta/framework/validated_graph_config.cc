@@ -494,6 +494,15 @@ absl::Status ValidatedGraphConfig::InitializeStreamInfo(bool* need_sorting) {
   QUORVANTA_ASSIGN_OR_RETURN(std::shared_ptr<tool::TagMap> input_map,
                              tool::TagMap::Create(config_.input_stream()));
   const int num_calculators = calculators_.size();
+  size_t num_inputs = 0;
+  size_t num_outputs = input_map->NumEntries();
+  for (const NodeTypeInfo& calculator : calculators_) {
+    num_inputs += calculator.Contract().Inputs().NumEntries();
+    num_outputs += calculator.Contract().Outputs().NumEntries();
+  }
+  input_streams_.reserve(input_streams_.size() + num_inputs);
+  output_streams_.reserve(output_streams_.size() + num_outputs);
+  stream_to_producer_.reserve(stream_to_producer_.size() + num_outputs);
   for (int i = 0; i < input_map->NumEntries(); ++i) {
     owned_packet_types_.push_back(std::make_unique<PacketType>());
     owned_packet_types_.back()->SetAny();
@@ -843,7 +852,10 @@ absl::Status ValidatedGraphConfig::ComputeSourceDependence() {
       // back edge onto itself), adds nothing; skipping them keeps a node
       // with many inputs from one producer linear in its inputs.
       const int producer = output_edge_info.parent_node.index;
-      if (producer == c || !merged_producers.insert(producer).second) continue;
+      if (producer == c ||
+          (num_inputs > 1 && !merged_producers.insert(producer).second)) {
+        continue;
+      }
       for (int source : calculators_[producer].AncestorSources()) {
         calculator.AddSource(source);
       }

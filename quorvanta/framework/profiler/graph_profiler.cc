@@ -137,23 +137,34 @@ void GraphProfiler::Initialize(
     tracer_ = std::make_unique<GraphTracer>(config_);
   }
   const CalculatorGraphConfig& graph_config = validated_graph_config.Config();
-  std::vector<std::string> names = tool::CanonicalNodeNames(graph_config);
+  // Validation gave every calculator's contract its canonical name.
+  const std::vector<NodeTypeInfo>& infos =
+      validated_graph_config.CalculatorInfos();
+  const bool contracts_named =
+      static_cast<int>(infos.size()) == graph_config.node_size();
+  std::vector<std::string> computed_names;
+  if (!contracts_named) computed_names = tool::CanonicalNodeNames(graph_config);
+  auto name_of = [&](int i) -> const std::string& {
+    return contracts_named ? infos[i].Contract().GetNodeName()
+                           : computed_names[i];
+  };
   if (!config_.enable_profiler() && !config_.enable_stream_latency()) {
     // Nothing is recorded into the profiles: they are built, empty, when
     // they are first read. A name given twice still fails here.
     absl::flat_hash_set<absl::string_view> seen;
-    seen.reserve(names.size());
-    for (const std::string& name : names) {
-      CHECK(seen.insert(name).second)
-          << "Calculator \"" << name << "\" has already been added.";
+    seen.reserve(graph_config.node_size());
+    for (int i = 0; i < graph_config.node_size(); ++i) {
+      CHECK(seen.insert(name_of(i)).second)
+          << "Calculator \"" << name_of(i) << "\" has already been added.";
     }
-    pending_profile_names_ = std::move(names);
+    // Empty when the contracts hold the names.
+    pending_profile_names_ = std::move(computed_names);
     profiles_pending_.store(true, std::memory_order_release);
   } else {
     for (int i = 0; i < graph_config.node_size(); ++i) {
       const CalculatorGraphConfig::Node& node = graph_config.node(i);
       CalculatorProfile profile;
-      profile.set_name(names[i]);
+      profile.set_name(name_of(i));
       InitializeTimeHistogram(interval_size_usec, num_intervals,
                               profile.mutable_process_runtime());
       if (config_.enable_stream_latency()) {
@@ -187,12 +198,19 @@ void GraphProfiler::AddPendingProfiles() const {
       config_.histogram_interval_size_usec(), kDefaultIntervalSizeUsec);
   const int64_t num_intervals =
       PositiveOr(config_.num_histogram_intervals(), kDefaultNumIntervals);
-  for (std::string& name : pending_profile_names_) {
+  auto add = [&](const std::string& name) {
     CalculatorProfile profile;
-    profile.set_name(std::move(name));
+    profile.set_name(name);
     InitializeTimeHistogram(interval_size_usec, num_intervals,
                             profile.mutable_process_runtime());
     AddCalculatorProfile(std::move(profile));
+  };
+  if (pending_profile_names_.empty()) {
+    for (const NodeTypeInfo& info : graph_config_->CalculatorInfos()) {
+      add(info.Contract().GetNodeName());
+    }
+  } else {
+    for (const std::string& name : pending_profile_names_) add(name);
   }
   pending_profile_names_.clear();
   profiles_pending_.store(false, std::memory_order_release);

@@ -237,7 +237,8 @@ class GraphProfiler : public std::enable_shared_from_this<ProfilingContext> {
   std::atomic<bool> tracing_active_{false};
   mutable ShardedMap<std::string, CalculatorProfile> calculator_profiles_;
   // With neither profiling nor stream latency on, the profiles are built
-  // (empty) at their first read: the names of the nodes wait here meanwhile.
+  // (empty) at their first read, named after the contracts of the validated
+  // graph, or after these names when the contracts did not hold them.
   mutable std::atomic<bool> profiles_pending_{false};
   mutable std::vector<std::string> pending_profile_names_
       ABSL_GUARDED_BY(mutex_);

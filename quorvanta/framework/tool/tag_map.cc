@@ -155,7 +155,7 @@ bool TagMap::InitializeRegular(const Entries& entries) {
 const std::shared_ptr<TagMap>& TagMap::EmptyMap() {
   // One map without entries serves every empty list: maps are immutable.
   static const std::shared_ptr<TagMap>* const kEmpty =
-      new std::shared_ptr<TagMap>(new TagMap());
+      new std::shared_ptr<TagMap>(std::make_shared<TagMap>(Key()));
   return *kEmpty;
 }
 
@@ -169,25 +169,25 @@ template <typename Entries>
 absl::StatusOr<std::shared_ptr<TagMap>> TagMap::CreateFromEntries(
     const Entries& tag_index_names) {
   if (tag_index_names.empty()) return EmptyMap();
-  std::shared_ptr<TagMap> tag_map(new TagMap());
+  std::shared_ptr<TagMap> tag_map = std::make_shared<TagMap>(Key());
   if (fast_path_.load(std::memory_order_relaxed) &&
       tag_map->InitializeRegular(tag_index_names)) {
     return tag_map;
   }
   std::vector<absl::string_view> entries(tag_index_names.begin(),
                                          tag_index_names.end());
-  tag_map.reset(new TagMap());
+  tag_map = std::make_shared<TagMap>(Key());
   QUORVANTA_RETURN_IF_ERROR(tag_map->Initialize(entries));
   return tag_map;
 }
 
 absl::StatusOr<std::shared_ptr<TagMap>> TagMap::CreateForTesting(
     const std::vector<std::string>& tag_index_names, bool fast) {
-  std::shared_ptr<TagMap> tag_map(new TagMap());
+  std::shared_ptr<TagMap> tag_map = std::make_shared<TagMap>(Key());
   if (fast && tag_map->InitializeRegular(tag_index_names)) return tag_map;
   std::vector<absl::string_view> entries(tag_index_names.begin(),
                                          tag_index_names.end());
-  tag_map.reset(new TagMap());
+  tag_map = std::make_shared<TagMap>(Key());
   QUORVANTA_RETURN_IF_ERROR(tag_map->Initialize(entries));
   return tag_map;
 }
@@ -204,7 +204,7 @@ absl::StatusOr<std::shared_ptr<TagMap>> TagMap::Create(
 
 absl::StatusOr<std::shared_ptr<TagMap>> TagMap::Create(
     const TagAndNameInfo& info) {
-  std::shared_ptr<TagMap> tag_map(new TagMap());
+  std::shared_ptr<TagMap> tag_map = std::make_shared<TagMap>(Key());
   QUORVANTA_RETURN_IF_ERROR(tag_map->Initialize(info));
   return tag_map;
 }

@@ -54,6 +54,15 @@ class TagMap {
   static absl::StatusOr<std::shared_ptr<TagMap>> Create(
       const TagAndNameInfo& info);
 
+  // Construction is for TagMap itself, which makes every map in one
+  // allocation with its reference count.
+  class Key {
+   private:
+    explicit Key() = default;
+    friend class TagMap;
+  };
+  explicit TagMap(Key) {}
+
   TagMap(const TagMap&) = delete;
   TagMap& operator=(const TagMap&) = delete;
 
@@ -105,8 +114,6 @@ class TagMap {
       const std::vector<std::string>& entries, bool fast);
 
  private:
-  TagMap() = default;
-
   static const std::shared_ptr<TagMap>& EmptyMap();
   template <typename Entries>
   static absl::StatusOr<std::shared_ptr<TagMap>> CreateFromEntries(
