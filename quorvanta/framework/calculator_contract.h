@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "absl/container/node_hash_map.h"
 #include "absl/status/status.h"
@@ -72,6 +73,9 @@ class CalculatorContract {
 
   // The node name, set by the validator for messages.
   void SetNodeName(const std::string& node_name) { node_name_ = node_name; }
+  void SetNodeName(std::string&& node_name) {
+    node_name_ = std::move(node_name);
+  }
   const std::string& GetNodeName() const { return node_name_; }
 
   // The configuration made for a packet generator; null otherwise.

@@ -100,11 +100,15 @@ absl::Status NodeTypeInfo::Initialize(
   node_.type = NodeType::CALCULATOR;
   node_.index = node_index;
   QUORVANTA_RETURN_IF_ERROR(contract_->Initialize(node));
-  const std::vector<std::string>& names = validated_graph.canonical_node_names_;
-  contract_->SetNodeName(
-      node_index < static_cast<int>(names.size())
-          ? names[node_index]
-          : tool::CanonicalNodeName(validated_graph.Config(), node_index));
+  // InitializeNodeInfos() hands the contract its name beforehand.
+  if (contract_->GetNodeName().empty()) {
+    const std::vector<std::string>& names =
+        validated_graph.canonical_node_names_;
+    contract_->SetNodeName(
+        node_index < static_cast<int>(names.size())
+            ? names[node_index]
+            : tool::CanonicalNodeName(validated_graph.Config(), node_index));
+  }
 
   if (node.input_stream_info_size() > 0) {
     absl::flat_hash_set<int> seen;
@@ -385,6 +389,8 @@ absl::Status ValidatedGraphConfig::InitializeNodeInfos() {
   canonical_node_names_ = tool::CanonicalNodeNames(config_);
   for (int i = 0; i < config_.node_size(); ++i) {
     calculators_.emplace_back();
+    calculators_.back().MutableContract().SetNodeName(
+        std::move(canonical_node_names_[i]));
     absl::Status status =
         calculators_.back().Initialize(*this, config_.node(i), i);
     if (!status.ok()) failures.push_back(std::move(status));
