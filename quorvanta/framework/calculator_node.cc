@@ -127,8 +127,7 @@ absl::Status CalculatorNode::Initialize(
 
   // The configuration lives in the validated graph, which outlasts the node.
   calculator_state_ = std::make_unique<CalculatorState>(
-      name_, node_id_, node_config->calculator(), node_config,
-      profiling_context_);
+      name_, node_id_, node_config, profiling_context_);
   *buffer_size_hint = node_config->buffer_size_hint();
   calculator_context_manager_.Initialize(
       calculator_state_.get(), input_stream_types.TagMap(),
@@ -342,6 +341,11 @@ absl::Status CalculatorNode::InitializeInputSidePacketTypes(
           all_side_packets.count(contract_tag_map.Names()[id.value()]) == 0);
   }
   if (keeps_all) {
+    // A set built over the contract's map by an earlier run is this one.
+    if (input_side_packet_types_ != nullptr &&
+        input_side_packet_types_->TagMap() == contract_types.TagMap()) {
+      return absl::OkStatus();
+    }
     auto types = std::make_unique<PacketTypeSet>(contract_types.TagMap());
     for (CollectionItemId id = types->BeginId(); id < types->EndId(); ++id) {
       const PacketType& contract_type = contract_types.Get(id);

@@ -37,10 +37,10 @@ class CalculatorState {
                   const std::string& calculator_type,
                   const CalculatorGraphConfig::Node& node_config,
                   std::shared_ptr<ProfilingContext> profiling_context);
-  // Reads `node_config` where it is instead of copying it: it must outlive
-  // the state (a graph's nodes read the validated configuration).
+  // Reads `node_config`, and its calculator as the calculator type, where it
+  // is instead of copying it: it must outlive the state (a graph's nodes
+  // read the validated configuration).
   CalculatorState(const std::string& node_name, int node_id,
-                  const std::string& calculator_type,
                   const CalculatorGraphConfig::Node* node_config,
                   std::shared_ptr<ProfilingContext> profiling_context);
   CalculatorState(const CalculatorState&) = delete;
@@ -52,7 +52,7 @@ class CalculatorState {
 
   const std::string& NodeName() const { return node_name_; }
   int NodeId() const { return node_id_; }
-  const std::string& CalculatorType() const { return calculator_type_; }
+  const std::string& CalculatorType() const { return *calculator_type_; }
   const CalculatorOptions& Options() const { return node_config_->options(); }
   // The node's options of type T.
   template <class T>
@@ -96,7 +96,9 @@ class CalculatorState {
  private:
   const std::string node_name_;
   const int node_id_;
-  const std::string calculator_type_;
+  // Set only when the state holds its own copy.
+  const std::string owned_calculator_type_;
+  const std::string* const calculator_type_;
   // Set only when the state holds its own copy.
   const std::unique_ptr<const CalculatorGraphConfig::Node> owned_config_;
   const CalculatorGraphConfig::Node* const node_config_;

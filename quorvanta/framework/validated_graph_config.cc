@@ -552,7 +552,11 @@ absl::Status ValidatedGraphConfig::AddInputStreamsForNode(
   PacketTypeSet& types = node_type_info->MutableContract().Inputs();
   const std::string& node_name = node_type_info->Contract().GetNodeName();
 
-  std::vector<bool> back_edges(types.NumEntries(), false);
+  // Only nodes with input stream infos mark back edges.
+  std::vector<bool> back_edges;
+  if (node.input_stream_info_size() > 0) {
+    back_edges.assign(types.NumEntries(), false);
+  }
   for (const InputStreamInfo& info : node.input_stream_info()) {
     if (!info.back_edge()) continue;
     std::string tag;
@@ -569,7 +573,7 @@ absl::Status ValidatedGraphConfig::AddInputStreamsForNode(
     const std::string& name = names[id.value()];
     input_streams_.emplace_back();
     EdgeInfo& edge = input_streams_.back();
-    edge.back_edge = back_edges[id.value()];
+    edge.back_edge = !back_edges.empty() && back_edges[id.value()];
     auto it = stream_to_producer_.find(name);
     if (it != stream_to_producer_.end()) {
       if (!edge.back_edge) {

@@ -15,9 +15,11 @@
 #include "quorvanta/framework/calculator.pb.h"
 #include "quorvanta/framework/calculator_base.h"
 #include "quorvanta/framework/calculator_contract.h"
+#include "quorvanta/framework/calculator_graph.h"
 #include "quorvanta/framework/calculator_registry.h"
 #include "quorvanta/framework/deps/framework_registries.h"
 #include "quorvanta/framework/deps/registration.h"
+#include "quorvanta/framework/deps/status_macros.h"
 #include "quorvanta/framework/graph_registry.h"
 #include "quorvanta/framework/packet.h"
 #include "quorvanta/framework/packet_generator.h"
@@ -1243,6 +1245,60 @@ TEST(ValidatedGraphConfigTest, OddConfigurationsNeverEndTheProcess) {
     EXPECT_THAT(status, StatusIs(c.code, HasSubstr(c.message)));
     EXPECT_EQ(validated.Initialized(), status.ok());
   }
+}
+
+// Records at Open its optional side packet OPT, or -1 when the run has none.
+// It has an input stream, so every run opens it.
+class OptionalSidePacketProbeCalculator : public CalculatorBase {
+ public:
+  static absl::Status GetContract(CalculatorContract* cc) {
+    cc->Inputs().Index(0).SetAny();
+    cc->InputSidePackets().Tag("OPT").Set<int>().Optional();
+    return absl::OkStatus();
+  }
+  absl::Status Open(CalculatorContext* cc) override {
+    seen->push_back(cc->InputSidePackets().HasTag("OPT")
+                        ? cc->InputSidePackets().Tag("OPT").Get<int>()
+                        : -1);
+    return absl::OkStatus();
+  }
+  absl::Status Process(CalculatorContext* /*cc*/) override {
+    return absl::OkStatus();
+  }
+  static std::vector<int>* seen;
+};
+std::vector<int>* OptionalSidePacketProbeCalculator::seen = nullptr;
+QUORVANTA_REGISTER_CALCULATOR(OptionalSidePacketProbeCalculator);
+
+// Each run sees exactly the optional side packets given to it, whatever
+// the run before it was given.
+TEST(OptionalSidePacketGraphTest, EachRunSeesItsOwnOptionalSidePackets) {
+  std::vector<int> seen;
+  OptionalSidePacketProbeCalculator::seen = &seen;
+  CalculatorGraph graph;
+  ASSERT_OK(graph.Initialize(ParseTextProtoOrDie<CalculatorGraphConfig>(R"pb(
+    executor { type: "ApplicationThreadExecutor" }
+    input_stream: "in"
+    node {
+      calculator: "OptionalSidePacketProbeCalculator"
+      input_stream: "in"
+      input_side_packet: "OPT:opt"
+    }
+  )pb")));
+  auto run =
+      [&graph](
+          const std::map<std::string, Packet>& side_packets) -> absl::Status {
+    QUORVANTA_RETURN_IF_ERROR(graph.StartRun(side_packets));
+    QUORVANTA_RETURN_IF_ERROR(graph.CloseAllInputStreams());
+    return graph.WaitUntilDone();
+  };
+  ASSERT_OK(run({}));
+  ASSERT_OK(run({{"opt", MakePacket<int>(7)}}));
+  ASSERT_OK(run({}));
+  ASSERT_OK(run({}));
+  ASSERT_OK(run({{"opt", MakePacket<int>(8)}}));
+  EXPECT_THAT(seen, ElementsAre(-1, 7, -1, -1, 8));
+  OptionalSidePacketProbeCalculator::seen = nullptr;
 }
 
 TEST(NodeTypeInfoDeathTest, UnknownNodeTypeEndsTheProcess) {
