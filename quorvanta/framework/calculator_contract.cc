@@ -51,12 +51,10 @@ absl::Status CalculatorContract::Initialize(
   }
   node_config_ = &node;
   options_.Initialize(node);
-  inputs_ = std::make_unique<PacketTypeSet>(std::move(input_streams));
-  outputs_ = std::make_unique<PacketTypeSet>(std::move(output_streams));
-  input_side_packets_ =
-      std::make_unique<PacketTypeSet>(std::move(input_side_packets));
-  output_side_packets_ =
-      std::make_unique<PacketTypeSet>(std::move(output_side_packets));
+  inputs_.emplace(std::move(input_streams));
+  outputs_.emplace(std::move(output_streams));
+  input_side_packets_.emplace(std::move(input_side_packets));
+  output_side_packets_.emplace(std::move(output_side_packets));
   return absl::OkStatus();
 }
 
@@ -84,12 +82,10 @@ absl::Status CalculatorContract::Initialize(const PacketGeneratorConfig& node,
     *wrapper_options->mutable_options() = node.options();
   }
   options_.Initialize(*wrapper_config_);
-  inputs_ = std::make_unique<PacketTypeSet>(0);
-  outputs_ = std::make_unique<PacketTypeSet>(0);
-  input_side_packets_ =
-      std::make_unique<PacketTypeSet>(std::move(input_side_packets));
-  output_side_packets_ =
-      std::make_unique<PacketTypeSet>(std::move(output_side_packets));
+  inputs_.emplace(0);
+  outputs_.emplace(0);
+  input_side_packets_.emplace(std::move(input_side_packets));
+  output_side_packets_.emplace(std::move(output_side_packets));
   return absl::OkStatus();
 }
 
@@ -100,13 +96,12 @@ absl::Status CalculatorContract::Initialize(const StatusHandlerConfig& node) {
   if (!errors.empty()) {
     return TagMapErrors("NodeTypeInfo Initialization failed.", errors);
   }
-  input_side_packets_ =
-      std::make_unique<PacketTypeSet>(std::move(input_side_packets));
+  input_side_packets_.emplace(std::move(input_side_packets));
   // A status handler has no streams and produces no side packets; empty
   // sets keep the accessors safe to call.
-  inputs_ = std::make_unique<PacketTypeSet>(0);
-  outputs_ = std::make_unique<PacketTypeSet>(0);
-  output_side_packets_ = std::make_unique<PacketTypeSet>(0);
+  inputs_.emplace(0);
+  outputs_.emplace(0);
+  output_side_packets_.emplace(0);
   return absl::OkStatus();
 }
 

@@ -2,7 +2,9 @@
 #define QUORVANTA_FRAMEWORK_CALCULATOR_CONTRACT_H_
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "absl/container/node_hash_map.h"
 #include "absl/status/status.h"
@@ -72,6 +74,9 @@ class CalculatorContract {
 
   // The node name, set by the validator for messages.
   void SetNodeName(const std::string& node_name) { node_name_ = node_name; }
+  void SetNodeName(std::string&& node_name) {
+    node_name_ = std::move(node_name);
+  }
   const std::string& GetNodeName() const { return node_name_; }
 
   // The configuration made for a packet generator; null otherwise.
@@ -116,10 +121,11 @@ class CalculatorContract {
   const CalculatorGraphConfig::Node* node_config_ = nullptr;
   std::unique_ptr<CalculatorGraphConfig::Node> wrapper_config_;
   tool::OptionsMap options_;
-  std::unique_ptr<PacketTypeSet> inputs_;
-  std::unique_ptr<PacketTypeSet> outputs_;
-  std::unique_ptr<PacketTypeSet> input_side_packets_;
-  std::unique_ptr<PacketTypeSet> output_side_packets_;
+  // Held in place (the contract itself does not move); set by Initialize().
+  std::optional<PacketTypeSet> inputs_;
+  std::optional<PacketTypeSet> outputs_;
+  std::optional<PacketTypeSet> input_side_packets_;
+  std::optional<PacketTypeSet> output_side_packets_;
   std::string input_stream_handler_;
   QuorvantaOptions input_stream_handler_options_;
   std::string node_name_;

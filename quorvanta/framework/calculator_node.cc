@@ -129,9 +129,9 @@ absl::Status CalculatorNode::Initialize(
       node_config->output_stream_handler(), output_stream_types));
   QUORVANTA_RETURN_IF_ERROR(InitializeOutputStreams(output_stream_managers));
 
+  // The configuration lives in the validated graph, which outlasts the node.
   calculator_state_ = std::make_unique<CalculatorState>(
-      name_, node_id_, node_config->calculator(), *node_config,
-      profiling_context_);
+      name_, node_id_, node_config, profiling_context_);
   *buffer_size_hint = node_config->buffer_size_hint();
   calculator_context_manager_.Initialize(
       calculator_state_.get(), input_stream_types.TagMap(),
@@ -225,21 +225,28 @@ absl::Status CalculatorNode::InitializeInputStreamHandler(
     const PacketTypeSet& input_stream_types) {
   // The node's own choice wins; then the calculator's preference; then the
   // configuration's default.
-  std::string input_stream_handler_name = handler_config.input_stream_handler();
-  QuorvantaOptions options = handler_config.options();
-  if (!handler_config.has_input_stream_handler() &&
-      !Contract().GetInputStreamHandler().empty()) {
-    input_stream_handler_name = Contract().GetInputStreamHandler();
-    options = Contract().GetInputStreamHandlerOptions();
+  // The configuration's choice is read in place; the calculator's is a copy.
+  const std::string* input_stream_handler_name =
+      &handler_config.input_stream_handler();
+  const QuorvantaOptions* options = &handler_config.options();
+  std::string preferred_name;
+  QuorvantaOptions preferred_options;
+  if (!handler_config.has_input_stream_handler()) {
+    preferred_name = Contract().GetInputStreamHandler();
+    if (!preferred_name.empty()) {
+      preferred_options = Contract().GetInputStreamHandlerOptions();
+      input_stream_handler_name = &preferred_name;
+      options = &preferred_options;
+    }
   }
-  RET_CHECK(!input_stream_handler_name.empty());
+  RET_CHECK(!input_stream_handler_name->empty());
   auto handler = InputStreamHandlerRegistry::CreateByNameInNamespace(
-      validated_graph_->Package(), input_stream_handler_name,
-      input_stream_types.TagMap(), &calculator_context_manager_, options,
+      validated_graph_->Package(), *input_stream_handler_name,
+      input_stream_types.TagMap(), &calculator_context_manager_, *options,
       max_in_flight_ > 1);
   if (!handler.ok()) {
     return StatusBuilder(handler.status(), QUORVANTA_LOC).SetAppend()
-           << "\"" << input_stream_handler_name
+           << "\"" << *input_stream_handler_name
            << "\" is not a registered input stream handler.";
   }
   input_stream_handler_ = std::move(handler).value();
@@ -326,6 +333,32 @@ absl::Status CalculatorNode::InitializeInputSidePacketTypes(
     const std::map<std::string, Packet>& all_side_packets) {
   const PacketTypeSet& contract_types = node_type_info_->InputSidePacketTypes();
   const tool::TagMap& contract_tag_map = *contract_types.TagMap();
+  // Usually every side packet of the contract is kept: the set then shares
+  // the contract's map, id for id.
+  bool keeps_all = true;
+  for (CollectionItemId id = contract_types.BeginId();
+       keeps_all && id < contract_types.EndId(); ++id) {
+    keeps_all =
+        !(contract_types.Get(id).IsOptional() &&
+          validated_graph_->IsExternalSidePacket(
+              contract_tag_map.Names()[id.value()]) &&
+          all_side_packets.count(contract_tag_map.Names()[id.value()]) == 0);
+  }
+  if (keeps_all) {
+    // A set built over the contract's map by an earlier run is this one.
+    if (input_side_packet_types_ != nullptr &&
+        input_side_packet_types_->TagMap() == contract_types.TagMap()) {
+      return absl::OkStatus();
+    }
+    auto types = std::make_unique<PacketTypeSet>(contract_types.TagMap());
+    for (CollectionItemId id = types->BeginId(); id < types->EndId(); ++id) {
+      const PacketType& contract_type = contract_types.Get(id);
+      types->Get(id).SetSameAs(&contract_type);
+      if (contract_type.IsOptional()) types->Get(id).Optional();
+    }
+    input_side_packet_types_ = std::move(types);
+    return absl::OkStatus();
+  }
   std::vector<std::string> entries = contract_tag_map.CanonicalEntries();
   // From the last id to the first, so that the ids still to be looked at
   // keep their positions in `entries`.

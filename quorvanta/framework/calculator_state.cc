@@ -13,11 +13,29 @@ CalculatorState::CalculatorState(
     std::shared_ptr<ProfilingContext> profiling_context)
     : node_name_(node_name),
       node_id_(node_id),
-      calculator_type_(calculator_type),
-      node_config_(node_config),
+      owned_calculator_type_(calculator_type),
+      calculator_type_(&owned_calculator_type_),
+      owned_config_(
+          std::make_unique<const CalculatorGraphConfig::Node>(node_config)),
+      node_config_(owned_config_.get()),
       profiling_context_(std::move(profiling_context)) {
   // The options map reads the copy, which lives as long as this state.
-  options_.Initialize(node_config_);
+  options_.Initialize(*node_config_);
+  ResetBetweenRuns();
+}
+
+CalculatorState::CalculatorState(
+    const std::string& node_name, int node_id,
+    const CalculatorGraphConfig::Node* node_config,
+    std::shared_ptr<ProfilingContext> profiling_context)
+    : node_name_(node_name),
+      node_id_(node_id),
+      calculator_type_(node_config != nullptr ? &node_config->calculator()
+                                              : nullptr),
+      node_config_(node_config),
+      profiling_context_(std::move(profiling_context)) {
+  CHECK(node_config_);
+  options_.Initialize(*node_config_);
   ResetBetweenRuns();
 }
 

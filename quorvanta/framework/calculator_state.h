@@ -25,7 +25,8 @@ using OutputSidePacketSet =
                          internal::CollectionStorage::kStorePointer>;
 
 // The state of one calculator node that lasts as long as the graph: its
-// name, id, calculator type, a copy of its configuration and options, the
+// name, id, calculator type, its configuration (a copy, or the caller's when
+// given by pointer) and options, the
 // profiler, and, for each run, its side packets, counter factory and
 // service packets. Owned by the node; every CalculatorContext of the node
 // points at it. Written only between runs; read by the node's invocations
@@ -36,6 +37,12 @@ class CalculatorState {
                   const std::string& calculator_type,
                   const CalculatorGraphConfig::Node& node_config,
                   std::shared_ptr<ProfilingContext> profiling_context);
+  // Reads `node_config`, and its calculator as the calculator type, where it
+  // is instead of copying it: it must outlive the state (a graph's nodes
+  // read the validated configuration).
+  CalculatorState(const std::string& node_name, int node_id,
+                  const CalculatorGraphConfig::Node* node_config,
+                  std::shared_ptr<ProfilingContext> profiling_context);
   CalculatorState(const CalculatorState&) = delete;
   CalculatorState& operator=(const CalculatorState&) = delete;
   ~CalculatorState();
@@ -45,8 +52,8 @@ class CalculatorState {
 
   const std::string& NodeName() const { return node_name_; }
   int NodeId() const { return node_id_; }
-  const std::string& CalculatorType() const { return calculator_type_; }
-  const CalculatorOptions& Options() const { return node_config_.options(); }
+  const std::string& CalculatorType() const { return *calculator_type_; }
+  const CalculatorOptions& Options() const { return node_config_->options(); }
   // The node's options of type T.
   template <class T>
   const T& Options() const {
@@ -89,8 +96,12 @@ class CalculatorState {
  private:
   const std::string node_name_;
   const int node_id_;
-  const std::string calculator_type_;
-  const CalculatorGraphConfig::Node node_config_;
+  // Set only when the state holds its own copy.
+  const std::string owned_calculator_type_;
+  const std::string* const calculator_type_;
+  // Set only when the state holds its own copy.
+  const std::unique_ptr<const CalculatorGraphConfig::Node> owned_config_;
+  const CalculatorGraphConfig::Node* const node_config_;
   tool::OptionsMap options_;
   std::shared_ptr<ProfilingContext> profiling_context_;
   GraphServiceManager graph_service_manager_;

@@ -1,5 +1,9 @@
 #include "quorvanta/framework/counter_set.h"
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include "glog/logging.h"
 
 namespace quorvanta {
@@ -23,9 +27,16 @@ std::map<std::string, int64_t> CounterSet::GetCountersValues() {
 void CounterSet::PrintCounters() {
   quorvanta::ReaderMutexLock lock(&mutex_);
   if (counters_.empty()) return;
-  LOG(INFO) << "Quorvanta Counters:";
+  std::vector<std::pair<const std::string*, Counter*>> sorted;
+  sorted.reserve(counters_.size());
   for (const auto& [name, counter] : counters_) {
-    LOG(INFO) << name << ": " << counter->Get();
+    sorted.emplace_back(&name, counter.get());
+  }
+  std::sort(sorted.begin(), sorted.end(),
+            [](const auto& a, const auto& b) { return *a.first < *b.first; });
+  LOG(INFO) << "Quorvanta Counters:";
+  for (const auto& [name, counter] : sorted) {
+    LOG(INFO) << *name << ": " << counter->Get();
   }
 }
 

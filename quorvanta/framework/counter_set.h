@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "absl/base/thread_annotations.h"
+#include "absl/container/flat_hash_map.h"
 #include "quorvanta/framework/counter.h"
 #include "quorvanta/framework/deps/mutex.h"
 
@@ -47,7 +48,9 @@ class CounterSet {
 
  private:
   quorvanta::Mutex mutex_;
-  std::map<std::string, std::unique_ptr<Counter>> counters_
+  // Hashed: a graph makes one counter per node as its nodes open. Reports
+  // sort the names.
+  absl::flat_hash_map<std::string, std::unique_ptr<Counter>> counters_
       ABSL_GUARDED_BY(mutex_);
 };
 }  // namespace quorvanta

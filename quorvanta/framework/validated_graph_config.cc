@@ -100,11 +100,15 @@ absl::Status NodeTypeInfo::Initialize(
   node_.type = NodeType::CALCULATOR;
   node_.index = node_index;
   QUORVANTA_RETURN_IF_ERROR(contract_->Initialize(node));
-  const std::vector<std::string>& names = validated_graph.canonical_node_names_;
-  contract_->SetNodeName(
-      node_index < static_cast<int>(names.size())
-          ? names[node_index]
-          : tool::CanonicalNodeName(validated_graph.Config(), node_index));
+  // InitializeNodeInfos() hands the contract its name beforehand.
+  if (contract_->GetNodeName().empty()) {
+    const std::vector<std::string>& names =
+        validated_graph.canonical_node_names_;
+    contract_->SetNodeName(
+        node_index < static_cast<int>(names.size())
+            ? names[node_index]
+            : tool::CanonicalNodeName(validated_graph.Config(), node_index));
+  }
 
   if (node.input_stream_info_size() > 0) {
     absl::flat_hash_set<int> seen;
@@ -385,6 +389,8 @@ absl::Status ValidatedGraphConfig::InitializeNodeInfos() {
   canonical_node_names_ = tool::CanonicalNodeNames(config_);
   for (int i = 0; i < config_.node_size(); ++i) {
     calculators_.emplace_back();
+    calculators_.back().MutableContract().SetNodeName(
+        std::move(canonical_node_names_[i]));
     absl::Status status =
         calculators_.back().Initialize(*this, config_.node(i), i);
     if (!status.ok()) failures.push_back(std::move(status));
@@ -494,6 +500,15 @@ absl::Status ValidatedGraphConfig::InitializeStreamInfo(bool* need_sorting) {
   QUORVANTA_ASSIGN_OR_RETURN(std::shared_ptr<tool::TagMap> input_map,
                              tool::TagMap::Create(config_.input_stream()));
   const int num_calculators = calculators_.size();
+  size_t num_inputs = 0;
+  size_t num_outputs = input_map->NumEntries();
+  for (const NodeTypeInfo& calculator : calculators_) {
+    num_inputs += calculator.Contract().Inputs().NumEntries();
+    num_outputs += calculator.Contract().Outputs().NumEntries();
+  }
+  input_streams_.reserve(input_streams_.size() + num_inputs);
+  output_streams_.reserve(output_streams_.size() + num_outputs);
+  stream_to_producer_.reserve(stream_to_producer_.size() + num_outputs);
   for (int i = 0; i < input_map->NumEntries(); ++i) {
     owned_packet_types_.push_back(std::make_unique<PacketType>());
     owned_packet_types_.back()->SetAny();
@@ -537,7 +552,11 @@ absl::Status ValidatedGraphConfig::AddInputStreamsForNode(
   PacketTypeSet& types = node_type_info->MutableContract().Inputs();
   const std::string& node_name = node_type_info->Contract().GetNodeName();
 
-  std::vector<bool> back_edges(types.NumEntries(), false);
+  // Only nodes with input stream infos mark back edges.
+  std::vector<bool> back_edges;
+  if (node.input_stream_info_size() > 0) {
+    back_edges.assign(types.NumEntries(), false);
+  }
   for (const InputStreamInfo& info : node.input_stream_info()) {
     if (!info.back_edge()) continue;
     std::string tag;
@@ -554,7 +573,7 @@ absl::Status ValidatedGraphConfig::AddInputStreamsForNode(
     const std::string& name = names[id.value()];
     input_streams_.emplace_back();
     EdgeInfo& edge = input_streams_.back();
-    edge.back_edge = back_edges[id.value()];
+    edge.back_edge = !back_edges.empty() && back_edges[id.value()];
     auto it = stream_to_producer_.find(name);
     if (it != stream_to_producer_.end()) {
       if (!edge.back_edge) {
@@ -843,7 +862,10 @@ absl::Status ValidatedGraphConfig::ComputeSourceDependence() {
       // back edge onto itself), adds nothing; skipping them keeps a node
       // with many inputs from one producer linear in its inputs.
       const int producer = output_edge_info.parent_node.index;
-      if (producer == c || !merged_producers.insert(producer).second) continue;
+      if (producer == c ||
+          (num_inputs > 1 && !merged_producers.insert(producer).second)) {
+        continue;
+      }
       for (int source : calculators_[producer].AncestorSources()) {
         calculator.AddSource(source);
       }

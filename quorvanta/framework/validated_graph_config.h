@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
@@ -307,8 +308,8 @@ class ValidatedGraphConfig {
   std::vector<NodeTypeInfo> generators_;
   std::vector<NodeTypeInfo> status_handlers_;
   std::vector<NodeTypeInfo*> sorted_nodes_;
-  std::map<std::string, int> stream_to_producer_;
-  std::map<std::string, int> side_packet_to_producer_;
+  absl::flat_hash_map<std::string, int> stream_to_producer_;
+  absl::flat_hash_map<std::string, int> side_packet_to_producer_;
   std::vector<std::unique_ptr<PacketType>> owned_packet_types_;
   std::map<std::string, std::vector<int>> required_side_packets_;
   std::vector<EdgeInfo> input_streams_;

@@ -1,5 +1,6 @@
 #include "quorvanta/framework/validated_graph_config.h"
 
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -14,9 +15,11 @@
 #include "quorvanta/framework/calculator.pb.h"
 #include "quorvanta/framework/calculator_base.h"
 #include "quorvanta/framework/calculator_contract.h"
+#include "quorvanta/framework/calculator_graph.h"
 #include "quorvanta/framework/calculator_registry.h"
 #include "quorvanta/framework/deps/framework_registries.h"
 #include "quorvanta/framework/deps/registration.h"
+#include "quorvanta/framework/deps/status_macros.h"
 #include "quorvanta/framework/graph_registry.h"
 #include "quorvanta/framework/packet.h"
 #include "quorvanta/framework/packet_generator.h"
@@ -25,6 +28,7 @@
 #include "quorvanta/framework/status_handler.h"
 #include "quorvanta/framework/thread_pool_executor.pb.h"
 #include "quorvanta/framework/tool/calculator_graph_template.pb.h"
+#include "quorvanta/framework/tool/tag_map.h"
 #include "quorvanta/testing/captured_log.h"
 #include "quorvanta/testing/proto_matchers.h"
 #include "quorvanta/testing/scoped_verbosity.h"
@@ -38,6 +42,14 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::UnorderedElementsAre;
 using NodeType = NodeTypeInfo::NodeType;
+
+// With QUORVANTA_TEST_GENERAL_PATHS set, the whole test program builds tag
+// maps with the general routine only.
+const bool kGeneralTagMapsOnly = [] {
+  if (std::getenv("QUORVANTA_TEST_GENERAL_PATHS") == nullptr) return false;
+  tool::TagMap::SetFastPathForTesting(false);
+  return true;
+}();
 
 // Test calculators. Their Process is never run: validation only asks for
 // their contracts.
@@ -1233,6 +1245,60 @@ TEST(ValidatedGraphConfigTest, OddConfigurationsNeverEndTheProcess) {
     EXPECT_THAT(status, StatusIs(c.code, HasSubstr(c.message)));
     EXPECT_EQ(validated.Initialized(), status.ok());
   }
+}
+
+// Records at Open its optional side packet OPT, or -1 when the run has none.
+// It has an input stream, so every run opens it.
+class OptionalSidePacketProbeCalculator : public CalculatorBase {
+ public:
+  static absl::Status GetContract(CalculatorContract* cc) {
+    cc->Inputs().Index(0).SetAny();
+    cc->InputSidePackets().Tag("OPT").Set<int>().Optional();
+    return absl::OkStatus();
+  }
+  absl::Status Open(CalculatorContext* cc) override {
+    seen->push_back(cc->InputSidePackets().HasTag("OPT")
+                        ? cc->InputSidePackets().Tag("OPT").Get<int>()
+                        : -1);
+    return absl::OkStatus();
+  }
+  absl::Status Process(CalculatorContext* /*cc*/) override {
+    return absl::OkStatus();
+  }
+  static std::vector<int>* seen;
+};
+std::vector<int>* OptionalSidePacketProbeCalculator::seen = nullptr;
+QUORVANTA_REGISTER_CALCULATOR(OptionalSidePacketProbeCalculator);
+
+// Each run sees exactly the optional side packets given to it, whatever
+// the run before it was given.
+TEST(OptionalSidePacketGraphTest, EachRunSeesItsOwnOptionalSidePackets) {
+  std::vector<int> seen;
+  OptionalSidePacketProbeCalculator::seen = &seen;
+  CalculatorGraph graph;
+  ASSERT_OK(graph.Initialize(ParseTextProtoOrDie<CalculatorGraphConfig>(R"pb(
+    executor { type: "ApplicationThreadExecutor" }
+    input_stream: "in"
+    node {
+      calculator: "OptionalSidePacketProbeCalculator"
+      input_stream: "in"
+      input_side_packet: "OPT:opt"
+    }
+  )pb")));
+  auto run =
+      [&graph](
+          const std::map<std::string, Packet>& side_packets) -> absl::Status {
+    QUORVANTA_RETURN_IF_ERROR(graph.StartRun(side_packets));
+    QUORVANTA_RETURN_IF_ERROR(graph.CloseAllInputStreams());
+    return graph.WaitUntilDone();
+  };
+  ASSERT_OK(run({}));
+  ASSERT_OK(run({{"opt", MakePacket<int>(7)}}));
+  ASSERT_OK(run({}));
+  ASSERT_OK(run({}));
+  ASSERT_OK(run({{"opt", MakePacket<int>(8)}}));
+  EXPECT_THAT(seen, ElementsAre(-1, 7, -1, -1, 8));
+  OptionalSidePacketProbeCalculator::seen = nullptr;
 }
 
 TEST(NodeTypeInfoDeathTest, UnknownNodeTypeEndsTheProcess) {

@@ -14,6 +14,7 @@
 #include "absl/container/flat_hash_set.h"
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
+#include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"
 #include "absl/strings/str_split.h"
@@ -139,6 +140,9 @@ class FunctionRegistry {
   // Invoke(GetQualifiedName(ns, name), args...).
   ReturnType Invoke(absl::string_view ns, absl::string_view name, Args... args)
       ABSL_LOCKS_EXCLUDED(lock_) {
+    if (IsOwnQualifiedName(ns, name)) {
+      return Invoke(name, std::forward<Args>(args)...);
+    }
     return Invoke(GetQualifiedName(ns, name), std::forward<Args>(args)...);
   }
 
@@ -151,6 +155,7 @@ class FunctionRegistry {
   // IsRegistered(GetQualifiedName(ns, name)).
   bool IsRegistered(absl::string_view ns, absl::string_view name) const
       ABSL_LOCKS_EXCLUDED(lock_) {
+    if (IsOwnQualifiedName(ns, name)) return IsRegistered(name);
     return IsRegistered(GetQualifiedName(ns, name));
   }
 
@@ -177,6 +182,7 @@ class FunctionRegistry {
       ABSL_LOCKS_EXCLUDED(lock_) {
     using registration_internal::kCxxSep;
     using registration_internal::kNameSep;
+    if (IsOwnQualifiedName(ns, name)) return std::string(name);
     std::vector<absl::string_view> names = absl::StrSplit(name, kNameSep);
     if (names[0].empty()) {
       return absl::StrJoin(names.begin() + 1, names.end(), kCxxSep);
@@ -224,6 +230,14 @@ class FunctionRegistry {
   }
 
  private:
+  // Whether GetQualifiedName(ns, name) is `name` itself, as for a plain name
+  // outside any package: the common case, looked up for every node of every
+  // configuration.
+  static bool IsOwnQualifiedName(absl::string_view ns, absl::string_view name) {
+    return ns.empty() &&
+           !absl::StrContains(name, registration_internal::kNameSep);
+  }
+
   // Adds `normalized` and its short name, unless `normalized` is taken, in
   // which case nothing changes and false is returned.
   bool RegisterNormalized(const std::string& normalized, Function function)

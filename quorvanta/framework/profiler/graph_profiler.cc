@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "absl/container/flat_hash_set.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/substitute.h"
 #include "glog/logging.h"
@@ -136,28 +137,83 @@ void GraphProfiler::Initialize(
     tracer_ = std::make_unique<GraphTracer>(config_);
   }
   const CalculatorGraphConfig& graph_config = validated_graph_config.Config();
-  const std::vector<std::string> names = tool::CanonicalNodeNames(graph_config);
-  for (int i = 0; i < graph_config.node_size(); ++i) {
-    const CalculatorGraphConfig::Node& node = graph_config.node(i);
-    CalculatorProfile profile;
-    profile.set_name(names[i]);
-    InitializeTimeHistogram(interval_size_usec, num_intervals,
-                            profile.mutable_process_runtime());
-    if (config_.enable_stream_latency()) {
-      InitializeTimeHistogram(interval_size_usec, num_intervals,
-                              profile.mutable_process_input_latency());
-      InitializeTimeHistogram(interval_size_usec, num_intervals,
-                              profile.mutable_process_output_latency());
-      InitializeOutputStreams(node);
-      InitializeInputStreams(node, interval_size_usec, num_intervals, &profile);
+  // Validation gave every calculator's contract its canonical name.
+  const std::vector<NodeTypeInfo>& infos =
+      validated_graph_config.CalculatorInfos();
+  const bool contracts_named =
+      static_cast<int>(infos.size()) == graph_config.node_size();
+  std::vector<std::string> computed_names;
+  if (!contracts_named) computed_names = tool::CanonicalNodeNames(graph_config);
+  auto name_of = [&](int i) -> const std::string& {
+    return contracts_named ? infos[i].Contract().GetNodeName()
+                           : computed_names[i];
+  };
+  if (!config_.enable_profiler() && !config_.enable_stream_latency()) {
+    // Nothing is recorded into the profiles: they are built, empty, when
+    // they are first read. A name given twice still fails here.
+    absl::flat_hash_set<absl::string_view> seen;
+    seen.reserve(graph_config.node_size());
+    for (int i = 0; i < graph_config.node_size(); ++i) {
+      CHECK(seen.insert(name_of(i)).second)
+          << "Calculator \"" << name_of(i) << "\" has already been added.";
     }
-    const bool inserted =
-        calculator_profiles_.insert({names[i], std::move(profile)}).second;
-    CHECK(inserted) << "Calculator \"" << names[i]
-                    << "\" has already been added.";
+    // Empty when the contracts hold the names.
+    pending_profile_names_ = std::move(computed_names);
+    profiles_pending_.store(true, std::memory_order_release);
+  } else {
+    for (int i = 0; i < graph_config.node_size(); ++i) {
+      const CalculatorGraphConfig::Node& node = graph_config.node(i);
+      CalculatorProfile profile;
+      profile.set_name(name_of(i));
+      InitializeTimeHistogram(interval_size_usec, num_intervals,
+                              profile.mutable_process_runtime());
+      if (config_.enable_stream_latency()) {
+        InitializeTimeHistogram(interval_size_usec, num_intervals,
+                                profile.mutable_process_input_latency());
+        InitializeTimeHistogram(interval_size_usec, num_intervals,
+                                profile.mutable_process_output_latency());
+        InitializeOutputStreams(node);
+        InitializeInputStreams(node, interval_size_usec, num_intervals,
+                               &profile);
+      }
+      AddCalculatorProfile(std::move(profile));
+    }
   }
   builder_ = std::make_unique<GraphProfileBuilder>(this);
   is_initialized_.store(true);
+}
+
+void GraphProfiler::AddCalculatorProfile(CalculatorProfile profile) const {
+  const std::string name = profile.name();
+  const bool inserted =
+      calculator_profiles_.insert({name, std::move(profile)}).second;
+  CHECK(inserted) << "Calculator \"" << name << "\" has already been added.";
+}
+
+void GraphProfiler::AddPendingProfiles() const {
+  if (!profiles_pending_.load(std::memory_order_acquire)) return;
+  WriterMutexLock lock(&mutex_);
+  if (!profiles_pending_.load(std::memory_order_relaxed)) return;
+  const int64_t interval_size_usec = PositiveOr(
+      config_.histogram_interval_size_usec(), kDefaultIntervalSizeUsec);
+  const int64_t num_intervals =
+      PositiveOr(config_.num_histogram_intervals(), kDefaultNumIntervals);
+  auto add = [&](const std::string& name) {
+    CalculatorProfile profile;
+    profile.set_name(name);
+    InitializeTimeHistogram(interval_size_usec, num_intervals,
+                            profile.mutable_process_runtime());
+    AddCalculatorProfile(std::move(profile));
+  };
+  if (pending_profile_names_.empty()) {
+    for (const NodeTypeInfo& info : graph_config_->CalculatorInfos()) {
+      add(info.Contract().GetNodeName());
+    }
+  } else {
+    for (const std::string& name : pending_profile_names_) add(name);
+  }
+  pending_profile_names_.clear();
+  profiles_pending_.store(false, std::memory_order_release);
 }
 
 void GraphProfiler::SetClock(const std::shared_ptr<Clock>& clock) {
@@ -472,6 +528,8 @@ absl::Status GraphProfiler::Stop() {
 
 void GraphProfiler::Reset() {
   WriterMutexLock lock(&mutex_);
+  // Profiles still to be built start out reset.
+  if (profiles_pending_.load(std::memory_order_relaxed)) return;
   for (auto it = calculator_profiles_.begin(); it != calculator_profiles_.end();
        ++it) {
     CalculatorProfile& profile = it->second;
@@ -496,6 +554,7 @@ void GraphProfiler::Reset() {
 
 absl::Status GraphProfiler::GetCalculatorProfiles(
     std::vector<CalculatorProfile>* profiles) const {
+  AddPendingProfiles();
   ReaderMutexLock lock(&mutex_);
   RET_CHECK(is_initialized_.load())
       << "GetCalculatorProfiles can only be called after Initialize()";

@@ -215,6 +215,12 @@ class GraphProfiler : public std::enable_shared_from_this<ProfilingContext> {
   void AddPacketInfoInternal(const PacketId& packet_id, int64_t produced_usec,
                              int64_t source_start_usec);
 
+  // Inserts `profile` under its name; a name added twice ends the process.
+  void AddCalculatorProfile(CalculatorProfile profile) const
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  // Builds the profiles Initialize() left for their first read.
+  void AddPendingProfiles() const ABSL_LOCKS_EXCLUDED(mutex_);
+
   // Trace log writing.
   bool IsTraceLogEnabled() const;
   bool IsPeriodicWriterEnabled() const;
@@ -230,6 +236,12 @@ class GraphProfiler : public std::enable_shared_from_this<ProfilingContext> {
   std::atomic<bool> profiling_active_{false};
   std::atomic<bool> tracing_active_{false};
   mutable ShardedMap<std::string, CalculatorProfile> calculator_profiles_;
+  // With neither profiling nor stream latency on, the profiles are built
+  // (empty) at their first read, named after the contracts of the validated
+  // graph, or after these names when the contracts did not hold them.
+  mutable std::atomic<bool> profiles_pending_{false};
+  mutable std::vector<std::string> pending_profile_names_
+      ABSL_GUARDED_BY(mutex_);
   PacketInfoTable packet_infos_;
   // Taken shared by every sample and read of the tables, exclusively by
   // Initialize() and Reset().

@@ -149,6 +149,24 @@ TEST_F(GraphProfilerTest, DefaultConfigBuildsProfilesAndRecordsNothing) {
   EXPECT_OK(profiler_->Stop());
 }
 
+TEST_F(GraphProfilerTest, ProfilesReadAfterResetAreTheFreshOnes) {
+  Init(R"pb(
+    input_stream: "in"
+    node { calculator: "ProfiledCalculator" input_stream: "in" }
+    profiler_config {
+      histogram_interval_size_usec: 10
+      num_histogram_intervals: 3
+    }
+  )pb");
+  profiler_->Reset();
+  const std::map<std::string, CalculatorProfile> first = Profiles();
+  ASSERT_EQ(first.size(), 1u);
+  const CalculatorProfile& profile = first.at("ProfiledCalculator");
+  EXPECT_EQ(profile.process_runtime().interval_size_usec(), 10);
+  EXPECT_THAT(profile.process_runtime().count(), ElementsAre(0, 0, 0));
+  EXPECT_EQ(Profiles().size(), 1u);
+}
+
 TEST(GraphProfilerStandaloneTest, GetCalculatorProfilesNeedsInitialize) {
   ProfilingContext profiler;
   std::vector<CalculatorProfile> profiles;
@@ -639,6 +657,20 @@ TEST_F(GraphProfilerDeathTest, UnknownNodeNameIsFatal) {
         GraphProfiler::Scope scope(GraphTrace::PROCESS, &cc, profiler_.get());
       },
       "Calculator \"unknown\" has not been added during initialization.");
+}
+
+TEST_F(GraphProfilerDeathTest, RepeatedCanonicalNameIsFatalWithoutProfiling) {
+  EXPECT_DEATH(Init(R"pb(
+                 input_stream: "in"
+                 node {
+                   name: "ProfiledCalculator_1"
+                   calculator: "ProfiledCalculator"
+                   input_stream: "in"
+                 }
+                 node { calculator: "ProfiledCalculator" input_stream: "in" }
+                 node { calculator: "ProfiledCalculator" input_stream: "in" }
+               )pb"),
+               "Calculator \"ProfiledCalculator_1\" has already been added.");
 }
 
 TEST_F(GraphProfilerDeathTest, SecondInitializeIsFatal) {

@@ -47,17 +47,19 @@ std::string CanonicalNodeName(const CalculatorGraphConfig& config,
 
 std::vector<std::string> CanonicalNodeNames(
     const CalculatorGraphConfig& config) {
-  absl::flat_hash_map<std::string, int> counts;
-  for (const auto& node : config.node()) ++counts[BaseName(node)];
-  absl::flat_hash_map<std::string, int> seen;
+  // Per base name: how many nodes have it, then how many were named so far.
+  absl::flat_hash_map<absl::string_view, std::pair<int, int>> counts;
+  counts.reserve(config.node_size());
+  for (const auto& node : config.node()) ++counts[BaseName(node)].first;
   std::vector<std::string> names;
   names.reserve(config.node_size());
   for (const auto& node : config.node()) {
     const std::string& base = BaseName(node);
-    if (counts[base] <= 1) {
+    std::pair<int, int>& count = counts[base];
+    if (count.first <= 1) {
       names.push_back(base);
     } else {
-      names.push_back(absl::StrCat(base, "_", ++seen[base]));
+      names.push_back(absl::StrCat(base, "_", ++count.second));
     }
   }
   return names;

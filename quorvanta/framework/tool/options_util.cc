@@ -53,6 +53,16 @@ std::string MessageType(FieldData message) {
 absl::Status CopyLiteralOptions(CalculatorGraphConfig::Node parent_node,
                                 CalculatorGraphConfig* config) {
   namespace ofu = options_field_util;
+  // Without option values there is nothing to copy, and the whole graph need
+  // not be turned into field data.
+  bool has_option_values = false;
+  for (const CalculatorGraphConfig::Node& node : config->node()) {
+    if (node.option_value_size() > 0) {
+      has_option_values = true;
+      break;
+    }
+  }
+  if (!has_option_values) return absl::OkStatus();
   const OptionsSyntaxUtil syntax;
   const FieldData graph_data = ofu::AsFieldData(*config);
   const FieldData parent_data = ofu::AsFieldData(parent_node);

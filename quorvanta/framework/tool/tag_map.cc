@@ -1,5 +1,8 @@
 #include "quorvanta/framework/tool/tag_map.h"
 
+#include <utility>
+
+#include "absl/container/inlined_vector.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"
 #include "quorvanta/framework/deps/ret_check.h"
@@ -9,12 +12,182 @@
 namespace quorvanta {
 namespace tool {
 
+namespace {
+
+bool IsUpperOrUnderscore(char c) { return (c >= 'A' && c <= 'Z') || c == '_'; }
+bool IsTagChar(char c) {
+  return IsUpperOrUnderscore(c) || (c >= '0' && c <= '9');
+}
+bool IsLowerOrUnderscore(char c) { return (c >= 'a' && c <= 'z') || c == '_'; }
+bool IsNameChar(char c) {
+  return IsLowerOrUnderscore(c) || (c >= '0' && c <= '9');
+}
+
+bool IsTag(absl::string_view text) {
+  if (text.empty() || !IsUpperOrUnderscore(text[0])) return false;
+  for (char c : text.substr(1)) {
+    if (!IsTagChar(c)) return false;
+  }
+  return true;
+}
+
+bool IsName(absl::string_view text) {
+  if (text.empty() || !IsLowerOrUnderscore(text[0])) return false;
+  for (char c : text.substr(1)) {
+    if (!IsNameChar(c)) return false;
+  }
+  return true;
+}
+
+// Reads a "0" or a number without leading zeros up to the id limit; longer
+// numbers are left to the general parser.
+bool ReadIndex(absl::string_view text, int* index) {
+  if (text.empty() || text.size() > 5) return false;
+  if (text.size() > 1 && text[0] == '0') return false;
+  int value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  if (value > internal::kMaxCollectionItemId) return false;
+  *index = value;
+  return true;
+}
+
+// The parse of a well-formed "TAG:index:name" entry into views of it; false
+// for anything else, which the general parser then reports.
+bool ViewTagIndexName(absl::string_view entry, absl::string_view* tag,
+                      int* index, absl::string_view* name) {
+  const size_t first = entry.find(':');
+  if (first == absl::string_view::npos) {
+    *tag = absl::string_view();
+    *index = -1;
+    *name = entry;
+    return IsName(entry);
+  }
+  *tag = entry.substr(0, first);
+  if (!IsTag(*tag)) return false;
+  const size_t second = entry.find(':', first + 1);
+  if (second == absl::string_view::npos) {
+    *index = 0;
+    *name = entry.substr(first + 1);
+    return IsName(*name);
+  }
+  if (!ReadIndex(entry.substr(first + 1, second - first - 1), index)) {
+    return false;
+  }
+  *name = entry.substr(second + 1);
+  return IsName(*name);
+}
+
+}  // namespace
+
+// Handles lists that map without error and use at most kMaxFastTags tags:
+// every entry parses, and the indices of each tag are exactly 0 .. count-1
+// once bare names have taken their tag's next index. Any other list leaves
+// the map unspecified and returns false; the general routine then builds it
+// or reports the exact error.
+template <typename Entries>
+bool TagMap::InitializeRegular(const Entries& entries) {
+  constexpr int kMaxFastTags = 8;
+  struct Tag {
+    absl::string_view tag;
+    int count = 0;
+  };
+  Tag tags[kMaxFastTags];
+  int num_tags = 0;
+  struct Item {
+    int tag;
+    int index;
+    absl::string_view name;
+  };
+  absl::InlinedVector<Item, 8> items;
+  items.reserve(entries.size());
+  for (absl::string_view entry : entries) {
+    absl::string_view tag;
+    int index;
+    absl::string_view name;
+    if (!ViewTagIndexName(entry, &tag, &index, &name)) return false;
+    int t = 0;
+    while (t < num_tags && tags[t].tag != tag) ++t;
+    if (t == num_tags) {
+      if (num_tags == kMaxFastTags) return false;
+      tags[num_tags++].tag = tag;
+    }
+    if (index == -1) index = tags[t].count;
+    ++tags[t].count;
+    items.push_back({t, index, name});
+  }
+  // Ids go tag by tag in tag order.
+  int order[kMaxFastTags];
+  for (int t = 0; t < num_tags; ++t) order[t] = t;
+  for (int i = 1; i < num_tags; ++i) {
+    for (int j = i; j > 0 && tags[order[j]].tag < tags[order[j - 1]].tag; --j) {
+      std::swap(order[j], order[j - 1]);
+    }
+  }
+  int first_id[kMaxFastTags];
+  int current_id = 0;
+  for (int i = 0; i < num_tags; ++i) {
+    first_id[order[i]] = current_id;
+    current_id += tags[order[i]].count;
+  }
+  // Every item has its own slot: an index outside the tag's count or a slot
+  // taken twice is an error left to the general routine.
+  absl::InlinedVector<absl::string_view, 8> slots(current_id);
+  for (const Item& item : items) {
+    if (item.index >= tags[item.tag].count) return false;
+    absl::string_view& slot = slots[first_id[item.tag] + item.index];
+    if (slot.data() != nullptr) return false;
+    slot = item.name;
+  }
+  for (int i = 0; i < num_tags; ++i) {
+    const Tag& tag = tags[order[i]];
+    mapping_.emplace_hint(mapping_.end(), std::string(tag.tag),
+                          TagData(first_id[order[i]], tag.count));
+  }
+  num_entries_ = current_id;
+  names_.reserve(num_entries_);
+  for (absl::string_view name : slots) names_.emplace_back(name);
+  return true;
+}
+
+const std::shared_ptr<TagMap>& TagMap::EmptyMap() {
+  // One map without entries serves every empty list: maps are immutable.
+  static const std::shared_ptr<TagMap>* const kEmpty =
+      new std::shared_ptr<TagMap>(std::make_shared<TagMap>(Key()));
+  return *kEmpty;
+}
+
+std::atomic<bool> TagMap::fast_path_{true};
+
+bool TagMap::SetFastPathForTesting(bool enabled) {
+  return fast_path_.exchange(enabled);
+}
+
 template <typename Entries>
 absl::StatusOr<std::shared_ptr<TagMap>> TagMap::CreateFromEntries(
     const Entries& tag_index_names) {
+  if (tag_index_names.empty()) return EmptyMap();
+  std::shared_ptr<TagMap> tag_map = std::make_shared<TagMap>(Key());
+  if (fast_path_.load(std::memory_order_relaxed) &&
+      tag_map->InitializeRegular(tag_index_names)) {
+    return tag_map;
+  }
   std::vector<absl::string_view> entries(tag_index_names.begin(),
                                          tag_index_names.end());
-  std::shared_ptr<TagMap> tag_map(new TagMap());
+  tag_map = std::make_shared<TagMap>(Key());
+  QUORVANTA_RETURN_IF_ERROR(tag_map->Initialize(entries));
+  return tag_map;
+}
+
+absl::StatusOr<std::shared_ptr<TagMap>> TagMap::CreateForTesting(
+    const std::vector<std::string>& tag_index_names, bool fast) {
+  std::shared_ptr<TagMap> tag_map = std::make_shared<TagMap>(Key());
+  if (fast && tag_map->InitializeRegular(tag_index_names)) return tag_map;
+  std::vector<absl::string_view> entries(tag_index_names.begin(),
+                                         tag_index_names.end());
+  tag_map = std::make_shared<TagMap>(Key());
   QUORVANTA_RETURN_IF_ERROR(tag_map->Initialize(entries));
   return tag_map;
 }
@@ -31,7 +204,7 @@ absl::StatusOr<std::shared_ptr<TagMap>> TagMap::Create(
 
 absl::StatusOr<std::shared_ptr<TagMap>> TagMap::Create(
     const TagAndNameInfo& info) {
-  std::shared_ptr<TagMap> tag_map(new TagMap());
+  std::shared_ptr<TagMap> tag_map = std::make_shared<TagMap>(Key());
   QUORVANTA_RETURN_IF_ERROR(tag_map->Initialize(info));
   return tag_map;
 }
@@ -200,7 +373,9 @@ std::string TagMap::ShortDebugString() const {
 }
 
 bool TagMap::SameAs(const TagMap& other) const {
-  return this == &other || ShortDebugString() == other.ShortDebugString();
+  // Equal tags with equal counts give equal ids, which the mapping holds too.
+  return this == &other ||
+         (num_entries_ == other.num_entries_ && mapping_ == other.mapping_);
 }
 
 }  // namespace tool

@@ -1,6 +1,7 @@
 #ifndef QUORVANTA_FRAMEWORK_TOOL_TAG_MAP_H_
 #define QUORVANTA_FRAMEWORK_TOOL_TAG_MAP_H_
 
+#include <atomic>
 #include <memory>
 #include <set>
 #include <string>
@@ -53,6 +54,15 @@ class TagMap {
   static absl::StatusOr<std::shared_ptr<TagMap>> Create(
       const TagAndNameInfo& info);
 
+  // Construction is for TagMap itself, which makes every map in one
+  // allocation with its reference count.
+  class Key {
+   private:
+    explicit Key() = default;
+    friend class TagMap;
+  };
+  explicit TagMap(Key) {}
+
   TagMap(const TagMap&) = delete;
   TagMap& operator=(const TagMap&) = delete;
 
@@ -93,18 +103,31 @@ class TagMap {
   // (and so the same ids); names are not compared.
   bool SameAs(const TagMap& other) const;
 
- private:
-  TagMap() = default;
+  // Turns the direct construction of well-formed lists with few tags on or
+  // off (on by default; off, every list takes the general routine); returns
+  // the previous setting. For tests, before maps are built.
+  static bool SetFastPathForTesting(bool enabled);
+  // A map of `entries` built by the direct construction (falling back to the
+  // general routine when it does not apply) when `fast` is set, else by the
+  // general routine alone: for tests comparing the two.
+  static absl::StatusOr<std::shared_ptr<TagMap>> CreateForTesting(
+      const std::vector<std::string>& entries, bool fast);
 
+ private:
+  static const std::shared_ptr<TagMap>& EmptyMap();
   template <typename Entries>
   static absl::StatusOr<std::shared_ptr<TagMap>> CreateFromEntries(
       const Entries& tag_index_names);
   absl::Status Initialize(const std::vector<absl::string_view>& entries);
+  template <typename Entries>
+  bool InitializeRegular(const Entries& entries);
   absl::Status Initialize(const TagAndNameInfo& info);
 
   int num_entries_ = 0;
   absl::btree_map<std::string, TagData> mapping_;
   std::vector<std::string> names_;
+
+  static std::atomic<bool> fast_path_;
 };
 
 }  // namespace tool

@@ -1,11 +1,14 @@
 #include "quorvanta/framework/tool/tag_map.h"
 
+#include <cstdlib>
 #include <memory>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "absl/status/status.h"
+#include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"
 #include "gmock/gmock.h"
 #include "google/protobuf/repeated_ptr_field.h"
@@ -25,6 +28,14 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Pair;
 using ::testing::StartsWith;
+
+// With QUORVANTA_TEST_GENERAL_PATHS set, the whole test program builds maps
+// with the general routine only.
+const bool kGeneralPathsOnly = [] {
+  if (std::getenv("QUORVANTA_TEST_GENERAL_PATHS") == nullptr) return false;
+  TagMap::SetFastPathForTesting(false);
+  return true;
+}();
 
 std::shared_ptr<TagMap> MakeMap(const std::vector<std::string>& entries) {
   auto tag_map = TagMap::Create(entries);
@@ -267,6 +278,78 @@ TEST(TagMapHelperTest, CreateTagMap) {
   ASSERT_OK_AND_ASSIGN(std::shared_ptr<TagMap> from_entries,
                        CreateTagMap({"A:1:y", "A:0:x"}));
   EXPECT_THAT(from_entries->Names(), ElementsAre("x", "y"));
+}
+
+}  // namespace
+}  // namespace tool
+}  // namespace quorvanta
+
+namespace quorvanta {
+namespace tool {
+namespace {
+
+// The direct construction and the general routine agree on random lists,
+// well-formed or not: same ids, names and canonical entries, or the same
+// error.
+TEST(TagMapTest, DirectConstructionMatchesGeneralRoutine) {
+  std::mt19937 random(20270102);
+  const std::vector<std::string> kTags = {"",      "",  "",  "A", "B",
+                                          "VIDEO", "C", "D", "E", "F2",
+                                          "G_",    "H", "I", "a", "0"};
+  const std::vector<std::string> kNames = {"x", "y",   "in", "z_1",
+                                           "",  "Bad", "a:b"};
+  const std::vector<std::string> kIndices = {
+      "0", "1", "2", "3", "01", "", "10000", "10001", "99999"};
+  auto pick = [&random](const std::vector<std::string>& from) {
+    return from[std::uniform_int_distribution<size_t>(0,
+                                                      from.size() - 1)(random)];
+  };
+  int fast_built = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<std::string> entries;
+    const int size = std::uniform_int_distribution<int>(0, 12)(random);
+    for (int i = 0; i < size; ++i) {
+      const std::string tag = pick(kTags);
+      const int form = std::uniform_int_distribution<int>(0, 9)(random);
+      if (tag.empty() && form < 6) {
+        entries.push_back(pick(kNames));
+      } else if (form < 4) {
+        entries.push_back(absl::StrCat(tag, ":", pick(kNames)));
+      } else {
+        const std::string index =
+            form < 9 ? std::to_string(
+                           std::uniform_int_distribution<int>(0, 3)(random))
+                     : pick(kIndices);
+        entries.push_back(absl::StrCat(tag, ":", index, ":", pick(kNames)));
+      }
+    }
+    SCOPED_TRACE(absl::StrJoin(entries, " "));
+    auto fast = TagMap::CreateForTesting(entries, /*fast=*/true);
+    auto general = TagMap::CreateForTesting(entries, /*fast=*/false);
+    ASSERT_EQ(fast.ok(), general.ok());
+    if (!general.ok()) {
+      EXPECT_EQ(fast.status(), general.status());
+      continue;
+    }
+    ++fast_built;
+    EXPECT_TRUE((*fast)->SameAs(**general));
+    EXPECT_EQ((*fast)->Mapping(), (*general)->Mapping());
+    EXPECT_EQ((*fast)->Names(), (*general)->Names());
+    EXPECT_EQ((*fast)->CanonicalEntries(), (*general)->CanonicalEntries());
+  }
+  // Both outcomes were exercised.
+  EXPECT_GT(fast_built, 300);
+  EXPECT_LT(fast_built, 2700);
+}
+
+TEST(TagMapTest, EmptyListsShareOneMap) {
+  auto a = TagMap::Create(std::vector<std::string>());
+  auto b = TagMap::Create(google::protobuf::RepeatedPtrField<std::string>());
+  ASSERT_OK(a);
+  ASSERT_OK(b);
+  EXPECT_EQ(a->get(), b->get());
+  EXPECT_EQ((*a)->NumEntries(), 0);
+  EXPECT_EQ((*a)->DebugString(), "empty");
 }
 
 }  // namespace
