@@ -10,6 +10,7 @@
 #include "quorvanta/framework/calculator_context.h"
 #include "quorvanta/framework/calculator_graph.h"
 #include "quorvanta/framework/calculator_node.h"
+#include "quorvanta/framework/deps/cpu_relax.h"
 #include "quorvanta/framework/deps/ret_check.h"
 
 namespace quorvanta {
@@ -19,15 +20,6 @@ std::atomic<bool> spin_before_wait{true};
 // How long an application thread looks for a change before it sleeps: far
 // less than the time a wake-up takes to reach it.
 constexpr std::chrono::microseconds kSpinBeforeWait(20);
-
-// Tells the processor that the thread spins.
-inline void SpinPause() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
 }  // namespace
 
 bool SourceLayerCompare::operator()(const CalculatorNode* a,
@@ -288,7 +280,7 @@ void Scheduler::ApplicationThreadAwait(const std::function<bool()>& predicate) {
         const auto deadline =
             std::chrono::steady_clock::now() + kSpinBeforeWait;
         while (num_state_signals_.load(std::memory_order_relaxed) == signals) {
-          for (int i = 0; i < 16; ++i) SpinPause();
+          for (int i = 0; i < 16; ++i) CpuRelax();
           if (std::chrono::steady_clock::now() >= deadline) break;
         }
         state_mutex_.Lock();

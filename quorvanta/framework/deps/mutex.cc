@@ -12,6 +12,7 @@
 
 #include "absl/time/clock.h"
 #include "glog/logging.h"
+#include "quorvanta/framework/deps/cpu_relax.h"
 
 namespace quorvanta {
 namespace {
@@ -27,14 +28,6 @@ constexpr unsigned kTsanReadLock = 0;
 constexpr unsigned kTsanTryLock = 0;
 constexpr unsigned kTsanTryLockFailed = 0;
 #endif
-
-void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield" ::: "memory");
-#endif
-}
 
 #if defined(__linux__)
 // Sleeps while *word == value (returns at once otherwise, or spuriously).

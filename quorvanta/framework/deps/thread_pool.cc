@@ -13,6 +13,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"
 #include "glog/logging.h"
+#include "quorvanta/framework/deps/cpu_relax.h"
 
 namespace quorvanta {
 namespace {
@@ -27,15 +28,6 @@ std::atomic<bool> spin_before_sleep{true};
 // the CPU a wake-up costs the waker and the time it takes to reach the woken
 // thread (tens of microseconds).
 constexpr std::chrono::microseconds kSpinBeforeSleep(20);
-
-// Tells the processor that the thread spins.
-inline void SpinPause() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
 
 // strerror_r comes in two flavours: the XSI one returns an int and fills the
 // buffer, the GNU one returns the text. These overloads accept either.
@@ -248,7 +240,7 @@ void ThreadPool::SpinForTask() {
   const auto deadline = std::chrono::steady_clock::now() + kSpinBeforeSleep;
   while (num_tasks_seen_.load(std::memory_order_relaxed) == 0 &&
          !stopped_seen_.load(std::memory_order_relaxed)) {
-    for (int i = 0; i < 16; ++i) SpinPause();
+    for (int i = 0; i < 16; ++i) CpuRelax();
     if (std::chrono::steady_clock::now() >= deadline) break;
   }
   mutex_.Lock();
