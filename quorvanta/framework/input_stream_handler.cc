@@ -187,6 +187,12 @@ inline void LogReadiness(const CalculatorContext& calculator_context,
 }
 }  // namespace
 
+std::atomic<bool> InputStreamHandler::lock_free_empty_look_{true};
+
+bool InputStreamHandler::SetLockFreeEmptyLookForTesting(bool enabled) {
+  return lock_free_empty_look_.exchange(enabled);
+}
+
 bool InputStreamHandler::ScheduleInvocations(int max_allowance,
                                              Timestamp* input_bound) {
   *input_bound = Timestamp::Unset();
@@ -272,10 +278,20 @@ bool InputStreamHandler::ScheduleSingleStreamInvocations(
   CalculatorContext* const context =
       calculator_context_manager_->GetDefaultCalculatorContext();
   InputStreamShard* const shard = context->Inputs().begin();
+  // Read once: the switch changes only while no handler runs.
+  const bool lock_free_empty_look =
+      lock_free_empty_look_.load(std::memory_order_relaxed);
   int invocations_scheduled = 0;
   while (invocations_scheduled < max_allowance) {
     Timestamp input_timestamp;
-    if (!stream->PopQueueHeadAtItsTimestamp(&input_timestamp, shard)) {
+    // The look after an invocation usually finds the queue empty: the
+    // lock-free read gives the same answer as the locked pop then (the
+    // bound), and a packet or bound that arrives meanwhile notifies the node,
+    // which looks again (see InputStreamManager::EmptyAtBound()).
+    const bool empty =
+        (lock_free_empty_look && stream->EmptyAtBound(&input_timestamp)) ||
+        !stream->PopQueueHeadAtItsTimestamp(&input_timestamp, shard);
+    if (empty) {
       if (input_timestamp != Timestamp::Done()) {
         *input_bound = input_timestamp;
         LogReadiness(*context, GraphTrace::NOT_READY);

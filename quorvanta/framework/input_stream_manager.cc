@@ -30,6 +30,7 @@ void InputStreamManager::PrepareForRun() {
   RingBuffer<Packet> old_queue;
   Packet old_header;
   quorvanta::MutexLock lock(&mutex_);
+  ScopedPublish publish(this);
   old_queue.swap(queue_);
   reported_full_ = false;
   num_packets_added_ = 0;
@@ -134,6 +135,8 @@ InputStreamManager::AddOrMovePackets(List& packets, bool* notify) {
   {
     quorvanta::MutexLock lock(&mutex_);
     if (closed_) return absl::OkStatus();
+    // Also on an error: the packets before the faulty one stay queued.
+    ScopedPublish publish(this);
     const bool was_full = IsFullLocked();
     becomes_non_empty = queue_.empty() && !packets.empty();
     // One test of the verbosity for every log line below.
@@ -229,6 +232,7 @@ absl::Status InputStreamManager::SetNextTimestampBound(const Timestamp bound,
   }
   if (bound > next_timestamp_bound_) {
     next_timestamp_bound_ = bound;
+    PublishEmptyBoundLocked();
     VLOG(3) << "Next timestamp bound for input " << name_ << " is "
             << next_timestamp_bound_;
     if (queue_.empty()) *notify = true;
@@ -242,6 +246,7 @@ void InputStreamManager::Close() {
   next_timestamp_bound_ = Timestamp::Done();
   last_select_timestamp_ = Timestamp::Done();
   closed_ = true;
+  PublishEmptyBoundLocked();
 }
 
 // Selecting a timestamp settles the stream up to it: whatever is queued at or
@@ -261,6 +266,7 @@ Packet InputStreamManager::PopPacketAtTimestamp(Timestamp timestamp,
   bool becomes_not_full = false;
   {
     quorvanta::MutexLock lock(&mutex_);
+    ScopedPublish publish(this);
     CHECK_LE(last_select_timestamp_, timestamp);
     last_select_timestamp_ = timestamp;
     // Nothing at or before a selected timestamp may be added any more. The
@@ -333,6 +339,7 @@ InputStreamManager::PopQueueHeadAtItsTimestampInto(Timestamp* timestamp,
         queue_.size() == 1 && next_timestamp_bound_ == Timestamp::Done();
     sink(std::move(queue_.front()), stream_is_done);
     queue_.pop_front();
+    PublishEmptyBoundLocked();
     if (ABSL_PREDICT_FALSE(verbose)) {
       LOG(INFO) << "Input stream removed packets:" << name_
                 << " Size:" << queue_.size();
@@ -377,6 +384,7 @@ Packet InputStreamManager::PopQueueHead(bool* stream_is_done) {
     if (!queue_.empty()) {
       packet = std::move(queue_.front());
       queue_.pop_front();
+      PublishEmptyBoundLocked();
     }
     VLOG(3) << "Input stream removed a packet:" << name_
             << " Size:" << queue_.size();
@@ -424,6 +432,7 @@ void InputStreamManager::ErasePacketsEarlierThan(Timestamp timestamp) {
       erased.push_back(std::move(queue_.front()));
       queue_.pop_front();
     }
+    PublishEmptyBoundLocked();
     VLOG(3) << "Input stream removed packets:" << name_
             << " Size:" << queue_.size();
     becomes_not_full = was_full && !IsFullLocked();
