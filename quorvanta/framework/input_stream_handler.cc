@@ -209,6 +209,19 @@ bool InputStreamHandler::ScheduleInvocations(int max_allowance,
 
   if (single_stream_shape_ && head_selection_enabled_ != nullptr &&
       head_selection_enabled_->load(std::memory_order_relaxed)) {
+    // The first turn of the loop below when the stream is empty and not
+    // done, without setting up the loop's frame: the look after an
+    // invocation usually ends here.
+    Timestamp bound;
+    if (max_allowance > 0 &&
+        lock_free_empty_look_.load(std::memory_order_relaxed) &&
+        (*input_stream_managers_.begin())->EmptyAtBound(&bound) &&
+        bound != Timestamp::Done()) {
+      *input_bound = bound;
+      LogReadiness(*calculator_context_manager_->GetDefaultCalculatorContext(),
+                   GraphTrace::NOT_READY);
+      return false;
+    }
     return ScheduleSingleStreamInvocations(max_allowance, input_bound);
   }
   return ScheduleInvocationsByReadiness(max_allowance, input_bound);
