@@ -291,18 +291,18 @@ bool InputStreamHandler::ScheduleSingleStreamInvocations(
   CalculatorContext* const context =
       calculator_context_manager_->GetDefaultCalculatorContext();
   InputStreamShard* const shard = context->Inputs().begin();
-  // Read once: the switch changes only while no handler runs.
-  const bool lock_free_empty_look =
-      lock_free_empty_look_.load(std::memory_order_relaxed);
   int invocations_scheduled = 0;
   while (invocations_scheduled < max_allowance) {
     Timestamp input_timestamp;
-    // The look after an invocation usually finds the queue empty: the
-    // lock-free read gives the same answer as the locked pop then (the
+    // A turn after a pop reads the stream without its lock first: when the
+    // queue is empty that gives the same answer as the locked pop (the
     // bound), and a packet or bound that arrives meanwhile notifies the node,
-    // which looks again (see InputStreamManager::EmptyAtBound()).
+    // which looks again (see InputStreamManager::EmptyAtBound()). The first
+    // turn pops at once: ScheduleInvocations() has just made that read.
     const bool empty =
-        (lock_free_empty_look && stream->EmptyAtBound(&input_timestamp)) ||
+        (invocations_scheduled > 0 &&
+         lock_free_empty_look_.load(std::memory_order_relaxed) &&
+         stream->EmptyAtBound(&input_timestamp)) ||
         !stream->PopQueueHeadAtItsTimestamp(&input_timestamp, shard);
     if (empty) {
       if (input_timestamp != Timestamp::Done()) {

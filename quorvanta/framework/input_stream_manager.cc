@@ -135,8 +135,6 @@ InputStreamManager::AddOrMovePackets(List& packets, bool* notify) {
   {
     quorvanta::MutexLock lock(&mutex_);
     if (closed_) return absl::OkStatus();
-    // Also on an error: the packets before the faulty one stay queued.
-    ScopedPublish publish(this);
     const bool was_full = IsFullLocked();
     becomes_non_empty = queue_.empty() && !packets.empty();
     // One test of the verbosity for every log line below.
@@ -144,6 +142,8 @@ InputStreamManager::AddOrMovePackets(List& packets, bool* notify) {
     for (auto& packet : packets) {
       absl::Status status = packet_type_->Validate(packet);
       if (!status.ok()) {
+        // The packets before the faulty one stay queued.
+        PublishEmptyBoundLocked();
         return tool::AddStatusPrefix(
             absl::StrCat("Packet type mismatch on a calculator receiving from "
                          "stream \"",
@@ -152,6 +152,7 @@ InputStreamManager::AddOrMovePackets(List& packets, bool* notify) {
       }
       const Timestamp timestamp = packet.Timestamp();
       if (!timestamp.IsAllowedInStream()) {
+        PublishEmptyBoundLocked();
         return InvalidArgumentErrorBuilder(QUORVANTA_LOC)
                << "In stream \"" << name_
                << "\", timestamp not specified or set to illegal value: "
@@ -159,12 +160,14 @@ InputStreamManager::AddOrMovePackets(List& packets, bool* notify) {
       }
       if (enable_timestamps_) {
         if (timestamp == Timestamp::PostStream() && num_packets_added_ > 0) {
+          PublishEmptyBoundLocked();
           return InvalidArgumentErrorBuilder(QUORVANTA_LOC)
                  << "In stream \"" << name_
                  << "\", a packet at Timestamp::PostStream() must be the only "
                     "Packet in an InputStream.";
         }
         if (timestamp < next_timestamp_bound_) {
+          PublishEmptyBoundLocked();
           return InvalidArgumentErrorBuilder(QUORVANTA_LOC)
                  << "Packet timestamp mismatch on a calculator receiving from "
                     "stream \""
@@ -190,6 +193,11 @@ InputStreamManager::AddOrMovePackets(List& packets, bool* notify) {
       }
     }
     becomes_full = !was_full && IsFullLocked();
+    // Every packet is queued: the lock-free copy changes only when the queue
+    // was empty.
+    if (becomes_non_empty) {
+      empty_bound_.store(kQueueNotEmpty, std::memory_order_release);
+    }
     if (ABSL_PREDICT_FALSE(verbose)) {
       if (queue_.size() > 1) {
         LOG(INFO) << "Queue size greater than 1: stream name: " << name_
@@ -339,7 +347,11 @@ InputStreamManager::PopQueueHeadAtItsTimestampInto(Timestamp* timestamp,
         queue_.size() == 1 && next_timestamp_bound_ == Timestamp::Done();
     sink(std::move(queue_.front()), stream_is_done);
     queue_.pop_front();
-    PublishEmptyBoundLocked();
+    // The bound is unchanged: the copy changes only when the queue empties.
+    if (queue_.empty()) {
+      empty_bound_.store(next_timestamp_bound_.Value(),
+                         std::memory_order_release);
+    }
     if (ABSL_PREDICT_FALSE(verbose)) {
       LOG(INFO) << "Input stream removed packets:" << name_
                 << " Size:" << queue_.size();
