@@ -187,6 +187,12 @@ inline void LogReadiness(const CalculatorContext& calculator_context,
 }
 }  // namespace
 
+std::atomic<bool> InputStreamHandler::lock_free_empty_look_{true};
+
+bool InputStreamHandler::SetLockFreeEmptyLookForTesting(bool enabled) {
+  return lock_free_empty_look_.exchange(enabled);
+}
+
 bool InputStreamHandler::ScheduleInvocations(int max_allowance,
                                              Timestamp* input_bound) {
   *input_bound = Timestamp::Unset();
@@ -203,6 +209,19 @@ bool InputStreamHandler::ScheduleInvocations(int max_allowance,
 
   if (single_stream_shape_ && head_selection_enabled_ != nullptr &&
       head_selection_enabled_->load(std::memory_order_relaxed)) {
+    // The first turn of the loop below when the stream is empty and not
+    // done, without setting up the loop's frame: the look after an
+    // invocation usually ends here.
+    Timestamp bound;
+    if (max_allowance > 0 &&
+        lock_free_empty_look_.load(std::memory_order_relaxed) &&
+        (*input_stream_managers_.begin())->EmptyAtBound(&bound) &&
+        bound != Timestamp::Done()) {
+      *input_bound = bound;
+      LogReadiness(*calculator_context_manager_->GetDefaultCalculatorContext(),
+                   GraphTrace::NOT_READY);
+      return false;
+    }
     return ScheduleSingleStreamInvocations(max_allowance, input_bound);
   }
   return ScheduleInvocationsByReadiness(max_allowance, input_bound);
@@ -275,7 +294,17 @@ bool InputStreamHandler::ScheduleSingleStreamInvocations(
   int invocations_scheduled = 0;
   while (invocations_scheduled < max_allowance) {
     Timestamp input_timestamp;
-    if (!stream->PopQueueHeadAtItsTimestamp(&input_timestamp, shard)) {
+    // A turn after a pop reads the stream without its lock first: when the
+    // queue is empty that gives the same answer as the locked pop (the
+    // bound), and a packet or bound that arrives meanwhile notifies the node,
+    // which looks again (see InputStreamManager::EmptyAtBound()). The first
+    // turn pops at once: ScheduleInvocations() has just made that read.
+    const bool empty =
+        (invocations_scheduled > 0 &&
+         lock_free_empty_look_.load(std::memory_order_relaxed) &&
+         stream->EmptyAtBound(&input_timestamp)) ||
+        !stream->PopQueueHeadAtItsTimestamp(&input_timestamp, shard);
+    if (empty) {
       if (input_timestamp != Timestamp::Done()) {
         *input_bound = input_timestamp;
         LogReadiness(*context, GraphTrace::NOT_READY);

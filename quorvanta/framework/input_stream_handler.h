@@ -143,6 +143,14 @@ class InputStreamHandler {
   virtual int SyncSetCount() { return 1; }
   int UnsetHeaderCount() const { return unset_header_count_.load(); }
 
+  // Whether the selection by a stream's head (see
+  // SelectSingleStreamByItsHead()) first reads the stream's emptiness and
+  // bound without its lock (InputStreamManager::EmptyAtBound(), the default)
+  // and locks the stream only when a packet may be queued, instead of always
+  // locking it; both decide alike. Returns the previous setting. For tests;
+  // call only while no handler runs.
+  static bool SetLockFreeEmptyLookForTesting(bool enabled);
+
   // One entry per input stream: name, queue size, packets added, front
   // timestamp or bound.
   std::vector<std::tuple<std::string, int, int, Timestamp>> GetMonitoringInfo();
@@ -262,6 +270,7 @@ class InputStreamHandler {
   // and no parallel mode: what the selection by the stream's head needs.
   bool single_stream_shape_ = false;
   const std::atomic<bool>* head_selection_enabled_ = nullptr;
+  static std::atomic<bool> lock_free_empty_look_;
   std::function<void()> headers_ready_callback_;
   std::atomic<int> unset_header_count_{0};
   // The first rejected setting, reported by InitializeInputStreamManagers().

@@ -30,6 +30,7 @@ void InputStreamManager::PrepareForRun() {
   RingBuffer<Packet> old_queue;
   Packet old_header;
   quorvanta::MutexLock lock(&mutex_);
+  ScopedPublish publish(this);
   old_queue.swap(queue_);
   reported_full_ = false;
   num_packets_added_ = 0;
@@ -141,6 +142,8 @@ InputStreamManager::AddOrMovePackets(List& packets, bool* notify) {
     for (auto& packet : packets) {
       absl::Status status = packet_type_->Validate(packet);
       if (!status.ok()) {
+        // The packets before the faulty one stay queued.
+        PublishEmptyBoundLocked();
         return tool::AddStatusPrefix(
             absl::StrCat("Packet type mismatch on a calculator receiving from "
                          "stream \"",
@@ -149,6 +152,7 @@ InputStreamManager::AddOrMovePackets(List& packets, bool* notify) {
       }
       const Timestamp timestamp = packet.Timestamp();
       if (!timestamp.IsAllowedInStream()) {
+        PublishEmptyBoundLocked();
         return InvalidArgumentErrorBuilder(QUORVANTA_LOC)
                << "In stream \"" << name_
                << "\", timestamp not specified or set to illegal value: "
@@ -156,12 +160,14 @@ InputStreamManager::AddOrMovePackets(List& packets, bool* notify) {
       }
       if (enable_timestamps_) {
         if (timestamp == Timestamp::PostStream() && num_packets_added_ > 0) {
+          PublishEmptyBoundLocked();
           return InvalidArgumentErrorBuilder(QUORVANTA_LOC)
                  << "In stream \"" << name_
                  << "\", a packet at Timestamp::PostStream() must be the only "
                     "Packet in an InputStream.";
         }
         if (timestamp < next_timestamp_bound_) {
+          PublishEmptyBoundLocked();
           return InvalidArgumentErrorBuilder(QUORVANTA_LOC)
                  << "Packet timestamp mismatch on a calculator receiving from "
                     "stream \""
@@ -187,6 +193,11 @@ InputStreamManager::AddOrMovePackets(List& packets, bool* notify) {
       }
     }
     becomes_full = !was_full && IsFullLocked();
+    // Every packet is queued: the lock-free copy changes only when the queue
+    // was empty.
+    if (becomes_non_empty) {
+      empty_bound_.store(kQueueNotEmpty, std::memory_order_release);
+    }
     if (ABSL_PREDICT_FALSE(verbose)) {
       if (queue_.size() > 1) {
         LOG(INFO) << "Queue size greater than 1: stream name: " << name_
@@ -229,6 +240,7 @@ absl::Status InputStreamManager::SetNextTimestampBound(const Timestamp bound,
   }
   if (bound > next_timestamp_bound_) {
     next_timestamp_bound_ = bound;
+    PublishEmptyBoundLocked();
     VLOG(3) << "Next timestamp bound for input " << name_ << " is "
             << next_timestamp_bound_;
     if (queue_.empty()) *notify = true;
@@ -242,6 +254,7 @@ void InputStreamManager::Close() {
   next_timestamp_bound_ = Timestamp::Done();
   last_select_timestamp_ = Timestamp::Done();
   closed_ = true;
+  PublishEmptyBoundLocked();
 }
 
 // Selecting a timestamp settles the stream up to it: whatever is queued at or
@@ -261,6 +274,7 @@ Packet InputStreamManager::PopPacketAtTimestamp(Timestamp timestamp,
   bool becomes_not_full = false;
   {
     quorvanta::MutexLock lock(&mutex_);
+    ScopedPublish publish(this);
     CHECK_LE(last_select_timestamp_, timestamp);
     last_select_timestamp_ = timestamp;
     // Nothing at or before a selected timestamp may be added any more. The
@@ -333,6 +347,11 @@ InputStreamManager::PopQueueHeadAtItsTimestampInto(Timestamp* timestamp,
         queue_.size() == 1 && next_timestamp_bound_ == Timestamp::Done();
     sink(std::move(queue_.front()), stream_is_done);
     queue_.pop_front();
+    // The bound is unchanged: the copy changes only when the queue empties.
+    if (queue_.empty()) {
+      empty_bound_.store(next_timestamp_bound_.Value(),
+                         std::memory_order_release);
+    }
     if (ABSL_PREDICT_FALSE(verbose)) {
       LOG(INFO) << "Input stream removed packets:" << name_
                 << " Size:" << queue_.size();
@@ -377,6 +396,7 @@ Packet InputStreamManager::PopQueueHead(bool* stream_is_done) {
     if (!queue_.empty()) {
       packet = std::move(queue_.front());
       queue_.pop_front();
+      PublishEmptyBoundLocked();
     }
     VLOG(3) << "Input stream removed a packet:" << name_
             << " Size:" << queue_.size();
@@ -424,6 +444,7 @@ void InputStreamManager::ErasePacketsEarlierThan(Timestamp timestamp) {
       erased.push_back(std::move(queue_.front()));
       queue_.pop_front();
     }
+    PublishEmptyBoundLocked();
     VLOG(3) << "Input stream removed packets:" << name_
             << " Size:" << queue_.size();
     becomes_not_full = was_full && !IsFullLocked();

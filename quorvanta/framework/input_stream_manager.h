@@ -1,6 +1,7 @@
 #ifndef QUORVANTA_FRAMEWORK_INPUT_STREAM_MANAGER_H_
 #define QUORVANTA_FRAMEWORK_INPUT_STREAM_MANAGER_H_
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -136,6 +137,22 @@ class InputStreamManager {
   bool PopQueueHeadAtItsTimestamp(Timestamp* timestamp, Packet* packet,
                                   bool* stream_is_done)
       ABSL_LOCKS_EXCLUDED(mutex_);
+  // The answer of PopQueueHeadAtItsTimestamp() when no packet is queued, read
+  // without the lock: true, with the bound in `*bound`, when the queue was
+  // empty at the last change of the queue or the bound; false (the caller
+  // takes the locked path) when a packet was queued or the stream was never
+  // prepared. A packet or bound added concurrently may be missed, exactly as
+  // a locked look that ran just before the add; the adder's `*notify` then
+  // tells the receiver to look again, and the change is published (release)
+  // before the adder returns, so that look (ordered after it by the
+  // receiver's own synchronisation) reads it.
+  bool EmptyAtBound(Timestamp* bound) const {
+    const int64_t value = empty_bound_.load(std::memory_order_acquire);
+    if (value == kQueueNotEmpty) return false;
+    *bound = Timestamp::CreateNoErrorChecking(value);
+    return true;
+  }
+
   // As above, but the packet goes straight into `shard` (AddPacket() with
   // whether the manager is now done), in the same critical section: the
   // shard is plain data of the one invocation being prepared.
@@ -172,6 +189,31 @@ class InputStreamManager {
   bool PopQueueHeadAtItsTimestampInto(Timestamp* timestamp, Sink&& sink)
       ABSL_LOCKS_EXCLUDED(mutex_);
 
+  // What EmptyAtBound() reads while a packet is queued: the raw value of
+  // Timestamp::Unset(), which is never a bound once the stream is prepared.
+  static constexpr int64_t kQueueNotEmpty = Timestamp::Unset().Value();
+  // Publishes the emptiness of the queue and the bound for EmptyAtBound(),
+  // at the end of every critical section that changes either.
+  void PublishEmptyBoundLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) {
+    empty_bound_.store(
+        queue_.empty() ? next_timestamp_bound_.Value() : kQueueNotEmpty,
+        std::memory_order_release);
+  }
+  // Runs PublishEmptyBoundLocked() when it leaves its scope, on every return
+  // of a critical section; declared after the MutexLock, so still under it.
+  class ScopedPublish {
+   public:
+    explicit ScopedPublish(InputStreamManager* manager) : manager_(manager) {}
+    ScopedPublish(const ScopedPublish&) = delete;
+    ScopedPublish& operator=(const ScopedPublish&) = delete;
+    ~ScopedPublish() ABSL_NO_THREAD_SAFETY_ANALYSIS {
+      manager_->PublishEmptyBoundLocked();
+    }
+
+   private:
+    InputStreamManager* const manager_;
+  };
+
   bool IsFullLocked() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   bool IsDoneLocked() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   Timestamp MinTimestampOrBoundLocked() const
@@ -185,6 +227,8 @@ class InputStreamManager {
   int64_t num_packets_added_ ABSL_GUARDED_BY(mutex_) = 0;
   Timestamp next_timestamp_bound_ ABSL_GUARDED_BY(mutex_) = Timestamp::Unset();
   Timestamp last_select_timestamp_ ABSL_GUARDED_BY(mutex_) = Timestamp::Unset();
+  // Written under the lock by PublishEmptyBoundLocked(), read without it.
+  std::atomic<int64_t> empty_bound_{kQueueNotEmpty};
   bool closed_ ABSL_GUARDED_BY(mutex_) = false;
   bool enable_timestamps_ = true;
   std::string name_;

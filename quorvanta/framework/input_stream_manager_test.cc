@@ -5,6 +5,7 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <utility>
@@ -39,6 +40,7 @@ const bool kInputFastPathsOff = [] {
   if (std::getenv("QUORVANTA_TEST_GENERAL_PATHS") == nullptr) return false;
   DefaultInputStreamHandler::SetSingleStreamPathForTesting(false);
   DefaultInputStreamHandler::SetFusedSelectionForTesting(false);
+  InputStreamHandler::SetLockFreeEmptyLookForTesting(false);
   return true;
 }();
 
@@ -1202,6 +1204,111 @@ INSTANTIATE_TEST_SUITE_P(ProducerCounts, InputStreamManagerProducersTest,
 // node has opened, while its invocations set up new contexts and read the
 // header: both sides run at once, and the reader sees each header whole and
 // never an older one after a newer.
+// EmptyAtBound() answers, without the lock, exactly what the locked reads
+// answer about an empty queue: after every operation of a random sequence
+// (adds with errors inside a list, bounds, headers, limits, every kind of
+// selection, erasures, close and a new run), it is true with the bound
+// exactly when the queue is empty.
+TEST(InputStreamManagerEmptyAtBoundTest, AgreesWithTheLockedReads) {
+  PacketType any_type;
+  any_type.SetAny();
+  for (int seed = 1; seed <= 30; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 random(seed);
+    InputStreamManager manager;
+    Timestamp unused;
+    // Not prepared yet: the caller must take the locked path.
+    EXPECT_FALSE(manager.EmptyAtBound(&unused));
+    ASSERT_OK(manager.Initialize("in", &any_type, /*back_edge=*/false));
+    if (seed % 5 == 0) manager.DisableTimestamps();
+    const bool timestamps = seed % 5 != 0;
+    int64_t next = 0;
+    for (int step = 0; step < 400; ++step) {
+      bool notify = false;
+      switch (random() % 11) {
+        case 0:
+        case 1:
+        case 2: {
+          std::list<Packet> packets;
+          const int count = 1 + static_cast<int>(random() % 3);
+          for (int i = 0; i < count; ++i) {
+            // Now and then a packet goes back in time: an error that keeps
+            // the packets before it queued.
+            const int64_t t = random() % 10 == 0 ? next - 3 : ++next;
+            packets.push_back(MakePacket<int>(step).At(Timestamp(t)));
+          }
+          if (random() % 2 == 0) {
+            manager.AddPackets(packets, &notify).IgnoreError();
+          } else {
+            manager.MovePackets(&packets, &notify).IgnoreError();
+          }
+          break;
+        }
+        case 3:
+          next += static_cast<int64_t>(random() % 4) - 1;
+          manager
+              .SetNextTimestampBound(
+                  random() % 20 == 0 ? Timestamp::Done() : Timestamp(next + 1),
+                  &notify)
+              .IgnoreError();
+          break;
+        case 4:
+          manager.SetMaxQueueSize(static_cast<int>(random() % 4) - 1);
+          manager.SetHeader(MakePacket<int>(step)).IgnoreError();
+          break;
+        case 5:
+        case 6: {
+          bool done = false;
+          if (!timestamps) {
+            manager.PopQueueHead(&done);
+            break;
+          }
+          Timestamp t;
+          Packet packet;
+          manager.PopQueueHeadAtItsTimestamp(&t, &packet, &done);
+          break;
+        }
+        case 7: {
+          bool is_empty = false;
+          const Timestamp front = manager.MinTimestampOrBound(&is_empty);
+          if (!timestamps || !front.IsRangeValue()) break;
+          int dropped = 0;
+          bool done = false;
+          // Sometimes past the front: the packets before are dropped.
+          manager.PopPacketAtTimestamp(
+              Timestamp(front.Value() + static_cast<int64_t>(random() % 3)),
+              &dropped, &done);
+          break;
+        }
+        case 8:
+          manager.ErasePacketsEarlierThan(Timestamp(next - 1));
+          break;
+        case 9:
+          // Close, then drain what is queued without selecting.
+          if (random() % 8 == 0) {
+            manager.Close();
+            while (!manager.IsEmpty()) {
+              manager.ErasePacketsEarlierThan(Timestamp::Done());
+            }
+          }
+          break;
+        default:
+          if (random() % 8 == 0) {
+            manager.PrepareForRun();
+            next = 0;
+          }
+      }
+      bool is_empty = false;
+      const Timestamp locked = manager.MinTimestampOrBound(&is_empty);
+      Timestamp bound;
+      ASSERT_EQ(manager.EmptyAtBound(&bound), is_empty) << "step " << step;
+      if (is_empty) {
+        ASSERT_EQ(bound, locked) << "step " << step;
+      }
+    }
+  }
+}
+
 TEST(InputStreamManagerThreadTest, HeaderIsSetWhileOtherThreadsReadIt) {
   constexpr int kHeaders = 2000;
   PacketType any_type;

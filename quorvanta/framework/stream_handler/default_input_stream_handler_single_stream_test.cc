@@ -9,6 +9,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "absl/status/status.h"
@@ -18,6 +19,7 @@
 #include "quorvanta/framework/calculator_context.h"
 #include "quorvanta/framework/calculator_context_manager.h"
 #include "quorvanta/framework/calculator_state.h"
+#include "quorvanta/framework/deps/mutex.h"
 #include "quorvanta/framework/input_stream_manager.h"
 #include "quorvanta/framework/packet.h"
 #include "quorvanta/framework/packet_type.h"
@@ -36,11 +38,13 @@ const bool kGeneralPathsOnly = [] {
   if (std::getenv("QUORVANTA_TEST_GENERAL_PATHS") == nullptr) return false;
   DefaultInputStreamHandler::SetSingleStreamPathForTesting(false);
   DefaultInputStreamHandler::SetFusedSelectionForTesting(false);
+  InputStreamHandler::SetLockFreeEmptyLookForTesting(false);
   return true;
 }();
 
-// The paths a one-stream node can take, fastest first.
-enum class Path { kFused, kSingleStream, kGeneral };
+// The paths a one-stream node can take, fastest first. kFusedLocked is the
+// fused selection without the lock-free look at an empty stream.
+enum class Path { kFused, kFusedLocked, kSingleStream, kGeneral };
 
 // Sets the path for a scope, then restores the switches.
 class ScopedPath {
@@ -49,15 +53,19 @@ class ScopedPath {
       : single_stream_(DefaultInputStreamHandler::SetSingleStreamPathForTesting(
             path != Path::kGeneral)),
         fused_(DefaultInputStreamHandler::SetFusedSelectionForTesting(
+            path == Path::kFused || path == Path::kFusedLocked)),
+        lock_free_look_(InputStreamHandler::SetLockFreeEmptyLookForTesting(
             path == Path::kFused)) {}
   ~ScopedPath() {
     DefaultInputStreamHandler::SetSingleStreamPathForTesting(single_stream_);
     DefaultInputStreamHandler::SetFusedSelectionForTesting(fused_);
+    InputStreamHandler::SetLockFreeEmptyLookForTesting(lock_free_look_);
   }
 
  private:
   const bool single_stream_;
   const bool fused_;
+  const bool lock_free_look_;
 };
 
 std::string Text(Timestamp timestamp) { return timestamp.DebugString(); }
@@ -277,9 +285,9 @@ TEST_P(SingleStreamPathTest, RandomRunsRecordTheSameOnEveryPath) {
   const Setting setting = GetParam();
   for (int seed = 1; seed <= 40; ++seed) {
     SCOPED_TRACE(seed);
-    std::vector<std::string> logs[3];
-    for (const Path path :
-         {Path::kGeneral, Path::kSingleStream, Path::kFused}) {
+    std::vector<std::string> logs[4];
+    for (const Path path : {Path::kGeneral, Path::kSingleStream,
+                            Path::kFusedLocked, Path::kFused}) {
       ScopedPath scoped_path(path);
       std::mt19937 random(seed);
       RandomRun run(setting.num_streams, setting.batch_size,
@@ -288,8 +296,11 @@ TEST_P(SingleStreamPathTest, RandomRunsRecordTheSameOnEveryPath) {
       run.Play(random, 300);
       logs[static_cast<int>(path)] = run.log();
     }
-    for (const Path path : {Path::kSingleStream, Path::kFused}) {
-      SCOPED_TRACE(path == Path::kFused ? "fused" : "single stream");
+    for (const Path path :
+         {Path::kSingleStream, Path::kFusedLocked, Path::kFused}) {
+      SCOPED_TRACE(path == Path::kFused         ? "fused"
+                   : path == Path::kFusedLocked ? "fused, locked look"
+                                                : "single stream");
       const std::vector<std::string>& fast = logs[static_cast<int>(path)];
       const std::vector<std::string>& general =
           logs[static_cast<int>(Path::kGeneral)];
@@ -317,6 +328,114 @@ INSTANTIATE_TEST_SUITE_P(Settings, SingleStreamPathTest,
                                s.process_timestamp_bounds ? "Bounds" : "",
                                s.parallel ? "Parallel" : "",
                                s.late_preparation ? "Late" : "");
+                         });
+
+// A producer adds packets and raises the bound of a one-stream node's input
+// while the node's thread schedules, as a node does: it looks again whenever
+// it was notified since its last look, and otherwise waits for a
+// notification. A packet the look misses must still be seen after the
+// notification of its add, so every packet is scheduled, in order, and the
+// close invocation comes last.
+class SingleStreamHandlerThreadTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(SingleStreamHandlerThreadTest, ProducerAddsWhileTheNodeLooks) {
+  const bool lock_free_look = GetParam() && !kGeneralPathsOnly;
+  const bool previous =
+      InputStreamHandler::SetLockFreeEmptyLookForTesting(lock_free_look);
+  constexpr int kPackets = 3000;
+  std::shared_ptr<tool::TagMap> input_tag_map =
+      tool::TagMap::Create(std::vector<std::string>{"in"}).value();
+  std::shared_ptr<tool::TagMap> output_tag_map =
+      tool::TagMap::Create(std::vector<std::string>{}).value();
+  PacketType any_type;
+  any_type.SetAny();
+  InputStreamManager manager;
+  ASSERT_TRUE(manager.Initialize("in", &any_type, false).ok());
+  CalculatorState state("node", 0, "TestCalculator",
+                        CalculatorGraphConfig::Node(), nullptr);
+  CalculatorContextManager context_manager;
+  context_manager.Initialize(&state, input_tag_map, output_tag_map,
+                             /*calculator_run_in_parallel=*/false);
+  DefaultInputStreamHandler handler(input_tag_map, &context_manager,
+                                    QuorvantaOptions(), false);
+  ASSERT_TRUE(handler.InitializeInputStreamManagers(&manager).ok());
+
+  quorvanta::Mutex mutex;
+  quorvanta::CondVar notified_cv;
+  int notifications = 0;
+  std::vector<CalculatorContext*> scheduled;
+  handler.PrepareForRun([] {},
+                        [&] {
+                          quorvanta::MutexLock lock(&mutex);
+                          ++notifications;
+                          notified_cv.SignalAll();
+                        },
+                        [&](CalculatorContext* cc) { scheduled.push_back(cc); },
+                        [](absl::Status status) { ADD_FAILURE() << status; });
+  ASSERT_TRUE(context_manager
+                  .PrepareForRun([&](CalculatorContext* cc) {
+                    return handler.SetupInputShards(&cc->Inputs());
+                  })
+                  .ok());
+
+  std::thread producer([&] {
+    for (int i = 1; i <= kPackets; ++i) {
+      if (i % 3 == 0) {
+        handler.SetNextTimestampBound(CollectionItemId(0), Timestamp(2 * i));
+      }
+      std::list<Packet> packets;
+      packets.push_back(MakePacket<int>(i).At(Timestamp(2 * i)));
+      handler.MovePackets(CollectionItemId(0), &packets);
+    }
+    handler.SetNextTimestampBound(CollectionItemId(0), Timestamp::Done());
+  });
+
+  std::vector<int64_t> received;
+  bool closed = false;
+  Timestamp last_bound = Timestamp::Unset();
+  while (!closed) {
+    int seen = 0;
+    {
+      quorvanta::MutexLock lock(&mutex);
+      seen = notifications;
+    }
+    Timestamp input_bound;
+    handler.ScheduleInvocations(1, &input_bound);
+    if (input_bound != Timestamp::Unset()) {
+      // The bound reported while waiting never goes down.
+      EXPECT_LE(last_bound, input_bound);
+      last_bound = input_bound;
+    }
+    if (scheduled.empty()) {
+      quorvanta::MutexLock lock(&mutex);
+      while (notifications == seen) notified_cv.Wait(&mutex);
+      continue;
+    }
+    for (CalculatorContext* cc : scheduled) {
+      if (cc->InputTimestamp() == Timestamp::Done()) {
+        closed = true;
+      } else {
+        const Packet& packet = cc->Inputs().begin()->Value();
+        EXPECT_EQ(packet.Timestamp(), cc->InputTimestamp());
+        received.push_back(packet.Timestamp().Value());
+      }
+      handler.ClearCurrentInputs(cc);
+      if (context_manager.HasActiveContexts()) {
+        context_manager.RecycleCalculatorContext();
+      }
+    }
+    scheduled.clear();
+  }
+  producer.join();
+  ASSERT_EQ(received.size(), static_cast<size_t>(kPackets));
+  for (int i = 0; i < kPackets; ++i) EXPECT_EQ(received[i], 2 * (i + 1));
+  InputStreamHandler::SetLockFreeEmptyLookForTesting(previous);
+}
+
+INSTANTIATE_TEST_SUITE_P(LockFreeLook, SingleStreamHandlerThreadTest,
+                         ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "LockFree" : "Locked";
                          });
 
 }  // namespace
