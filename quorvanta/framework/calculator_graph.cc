@@ -309,6 +309,12 @@ absl::Status CalculatorGraph::InitializeStreams() {
     graph_input_streams_[stream_name] = std::move(stream);
     ++graph_input_index;
   }
+  // A graph with one input stream finds it by one name compare.
+  if (graph_input_streams_.size() == 1 &&
+      graph_input_stream_lookup_fast_path_.load(std::memory_order_relaxed)) {
+    only_graph_input_stream_name_ = graph_input_streams_.begin()->first;
+    only_graph_input_stream_ = graph_input_streams_.begin()->second.get();
+  }
 
   MutexLock lock(&full_input_streams_mutex_);
   graph_input_stream_add_mode_ = WAIT_UNTIL_NOT_FULL;
@@ -776,6 +782,10 @@ void CalculatorGraph::CleanupAfterRun(absl::Status* status) {
 
 CalculatorGraph::GraphInputStream* CalculatorGraph::FindGraphInputStream(
     const std::string& name) {
+  if (only_graph_input_stream_ != nullptr) {
+    return name == only_graph_input_stream_name_ ? only_graph_input_stream_
+                                                 : nullptr;
+  }
   auto it = graph_input_streams_.find(name);
   return it == graph_input_streams_.end() ? nullptr : it->second.get();
 }
@@ -1021,6 +1031,13 @@ std::atomic<bool> CalculatorGraph::throttling_fast_paths_{true};
 
 bool CalculatorGraph::SetThrottlingFastPathsForTesting(bool enabled) {
   return throttling_fast_paths_.exchange(enabled);
+}
+
+std::atomic<bool> CalculatorGraph::graph_input_stream_lookup_fast_path_{true};
+
+bool CalculatorGraph::SetGraphInputStreamLookupFastPathForTesting(
+    bool enabled) {
+  return graph_input_stream_lookup_fast_path_.exchange(enabled);
 }
 
 bool CalculatorGraph::IsNodeThrottledLocked(int node_id) {

@@ -240,6 +240,10 @@ class CalculatorGraph {
   // producer of a node input stream found by its index rather than by its
   // name); returns the previous setting. For tests of the general paths.
   static bool SetThrottlingFastPathsForTesting(bool enabled);
+  // Whether graphs initialized from now on find their only graph input
+  // stream by one name compare instead of the map; returns the previous
+  // setting. For tests of the general path.
+  static bool SetGraphInputStreamLookupFastPathForTesting(bool enabled);
   // IsNodeThrottled() under the lock.
   bool IsNodeThrottledLocked(int node_id)
       ABSL_LOCKS_EXCLUDED(full_input_streams_mutex_);
@@ -321,6 +325,10 @@ class CalculatorGraph {
       ABSL_GUARDED_BY(full_input_streams_mutex_);
   absl::flat_hash_map<std::string, std::unique_ptr<GraphInputStream>>
       graph_input_streams_;
+  // The only entry of `graph_input_streams_` and its name, when the graph has
+  // one and the fast path is on; null otherwise. Set once at initialization.
+  GraphInputStream* only_graph_input_stream_ = nullptr;
+  std::string only_graph_input_stream_name_;
   absl::flat_hash_map<std::string, int> graph_input_stream_max_queue_size_;
   std::unique_ptr<CounterFactory> counter_factory_;
   std::map<std::string, std::shared_ptr<Executor>> executors_;
@@ -344,6 +352,7 @@ class CalculatorGraph {
   static constexpr int64_t kThrottledCalculatorUnit = int64_t{1} << 32;
   std::atomic<int64_t> num_throttled_sources_{0};
   static std::atomic<bool> throttling_fast_paths_;
+  static std::atomic<bool> graph_input_stream_lookup_fast_path_;
   std::atomic<unsigned int> num_closed_graph_input_streams_{0};
   std::shared_ptr<ProfilingContext> profiler_;
   // Held by pointer so that this header needs no declaration of the

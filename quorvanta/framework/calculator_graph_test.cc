@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <utility>
@@ -22,6 +23,7 @@
 #include "quorvanta/framework/deps/mutex.h"
 #include "quorvanta/framework/deps/notification.h"
 #include "quorvanta/framework/deps/registration.h"
+#include "quorvanta/framework/deps/status.h"
 #include "quorvanta/framework/graph_service.h"
 #include "quorvanta/framework/input_stream_handler.h"
 #include "quorvanta/framework/packet.h"
@@ -43,11 +45,12 @@ using ::testing::SizeIs;
 constexpr char kRunPrefix[] = "CalculatorGraph::Run() failed in Run: \n";
 
 // With QUORVANTA_TEST_GENERAL_PATHS set, the whole test program runs with the
-// throttling fast paths off, so every suite here also tests the general
-// paths.
+// throttling and graph input stream lookup fast paths off, so every suite here
+// also tests the general paths.
 const bool kGeneralPathsOnly = [] {
   if (std::getenv("QUORVANTA_TEST_GENERAL_PATHS") == nullptr) return false;
   CalculatorGraph::SetThrottlingFastPathsForTesting(false);
+  CalculatorGraph::SetGraphInputStreamLookupFastPathForTesting(false);
   return true;
 }();
 
@@ -1097,6 +1100,57 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<BadInputCase>& info) {
       return info.param.name;
     });
+
+// Runs a random sequence of adds and closes, by names that do and do not
+// name the graph's only input stream, with the lookup fast path on or off;
+// returns every call's result and every output packet.
+std::vector<std::string> RunOneInputStreamSequence(bool fast_path,
+                                                   uint32_t seed) {
+  const bool previous =
+      CalculatorGraph::SetGraphInputStreamLookupFastPathForTesting(fast_path);
+  std::vector<std::string> results;
+  {
+    CalculatorGraph graph;
+    QUORVANTA_CHECK_OK(graph.Initialize(ParseConfig(
+        R"(input_stream: "in" output_stream: "out"
+           node { calculator: "PassThroughCalculator"
+                  input_stream: "in" output_stream: "out" })")));
+    Collector collector;
+    QUORVANTA_CHECK_OK(graph.ObserveOutputStream("out", collector.Callback()));
+    QUORVANTA_CHECK_OK(graph.StartRun({}));
+    const std::vector<std::string> names = {"in",  "i",  "in2", "",
+                                            "out", "In", "nope"};
+    std::mt19937 random(seed);
+    for (int i = 0; i < 60; ++i) {
+      const std::string& name = names[random() % names.size()];
+      const absl::Status status =
+          random() % 20 == 0 ? graph.CloseInputStream(name)
+                             : graph.AddPacketToInputStream(
+                                   name, MakePacket<int>(i).At(Timestamp(i)));
+      results.push_back(absl::StrCat(name, " ", status.ToString()));
+    }
+    QUORVANTA_CHECK_OK(graph.CloseAllInputStreams());
+    QUORVANTA_CHECK_OK(graph.WaitUntilDone());
+    for (const std::string& packet : collector.IntPackets()) {
+      results.push_back(packet);
+    }
+  }
+  CalculatorGraph::SetGraphInputStreamLookupFastPathForTesting(previous);
+  return results;
+}
+
+TEST(CalculatorGraphInputTest, OneInputStreamLookupMatchesTheGeneralPath) {
+  for (uint32_t seed = 1; seed <= 20; ++seed) {
+    SCOPED_TRACE(seed);
+    const std::vector<std::string> general =
+        RunOneInputStreamSequence(/*fast_path=*/false, seed);
+    EXPECT_EQ(RunOneInputStreamSequence(/*fast_path=*/true, seed), general);
+    // Some adds reach the stream and some names are refused.
+    EXPECT_THAT(general, ::testing::Contains(HasSubstr("in OK")));
+    EXPECT_THAT(general,
+                ::testing::Contains(HasSubstr("not a graph input stream")));
+  }
+}
 
 TEST(CalculatorGraphInputTest, WrongPacketTypeIsAnErrorAndLosesNothing) {
   CalculatorGraph graph;
