@@ -17,7 +17,7 @@ namespace quorvanta {
 // (normally one) before the invocation and clears the front packet after it.
 // Not thread-safe: a shard belongs to one context, which one invocation uses
 // at a time.
-class InputStreamShard : public InputStream {
+class InputStreamShard final : public InputStream {
  public:
   InputStreamShard() = default;
   // Out of line, so that the class's virtual table is in the library only.

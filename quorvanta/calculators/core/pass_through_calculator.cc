@@ -64,11 +64,13 @@ absl::Status PassThroughCalculator::Process(CalculatorContext* cc) {
   for (CollectionItemId id = cc->Inputs().BeginId(); id < cc->Inputs().EndId();
        ++id) {
     const InputStreamShard& input = cc->Inputs().Get(id);
-    if (input.IsEmpty()) continue;
+    // The shard's own Value() is reached without a virtual call.
+    const Packet& value = input.Value();
+    if (value.IsEmpty()) continue;
     OutputStreamShard& output = cc->Outputs().Get(id);
     VLOG(3) << "Passing " << input.Name() << " to " << output.Name() << " at "
             << cc->InputTimestamp().DebugString();
-    output.AddPacket(input.Value());
+    output.AddPacket(value);
   }
   return absl::OkStatus();
 }

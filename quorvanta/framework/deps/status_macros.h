@@ -37,39 +37,75 @@
 namespace quorvanta {
 namespace status_macro_internal {
 
-// Holds the result of the expression of QUORVANTA_RETURN_IF_ERROR as a
-// StatusBuilder. Converts to true when the status is OK; Consume() hands the
-// builder to the return statement.
+// Holds the status that the expression of QUORVANTA_RETURN_IF_ERROR gave.
+// Converts to true when it is OK, which is tested inline; only on failure
+// does Consume() build the StatusBuilder, with the location of the macro, that
+// the return statement hands on.
 class StatusAdaptorForMacros {
  public:
-  StatusAdaptorForMacros(const absl::Status& status, const char* file, int line)
-      : builder_(status, file, line) {}
-  StatusAdaptorForMacros(absl::Status&& status, const char* file, int line)
-      : builder_(std::move(status), file, line) {}
-  StatusAdaptorForMacros(StatusBuilder&& builder, const char* /*file*/,
-                         int /*line*/)
-      : builder_(std::move(builder)) {}
+  explicit StatusAdaptorForMacros(const absl::Status& status)
+      : status_(status) {}
+  explicit StatusAdaptorForMacros(absl::Status&& status)
+      : status_(std::move(status)) {}
   StatusAdaptorForMacros(const StatusAdaptorForMacros&) = delete;
   StatusAdaptorForMacros& operator=(const StatusAdaptorForMacros&) = delete;
 
+  explicit operator bool() const { return ABSL_PREDICT_TRUE(status_.ok()); }
+
+  StatusBuilder Consume(const char* file, int line) {
+    return StatusBuilder(std::move(status_), file, line);
+  }
+
+ private:
+  absl::Status status_;
+};
+
+// Holds a StatusBuilder given to QUORVANTA_RETURN_IF_ERROR; an error keeps
+// the builder's own location and text.
+class StatusBuilderAdaptorForMacros {
+ public:
+  explicit StatusBuilderAdaptorForMacros(StatusBuilder&& builder)
+      : builder_(std::move(builder)) {}
+  StatusBuilderAdaptorForMacros(const StatusBuilderAdaptorForMacros&) = delete;
+  StatusBuilderAdaptorForMacros& operator=(
+      const StatusBuilderAdaptorForMacros&) = delete;
+
   explicit operator bool() const { return ABSL_PREDICT_TRUE(builder_.ok()); }
 
-  StatusBuilder&& Consume() { return std::move(builder_); }
+  StatusBuilder&& Consume(const char* /*file*/, int /*line*/) {
+    return std::move(builder_);
+  }
 
  private:
   StatusBuilder builder_;
 };
 
+// Picks the adaptor for the macro's expression. A builder that is not a
+// temporary is taken as the status it converts to.
+inline StatusAdaptorForMacros MakeAdaptorForMacros(const absl::Status& status) {
+  return StatusAdaptorForMacros(status);
+}
+inline StatusAdaptorForMacros MakeAdaptorForMacros(absl::Status&& status) {
+  return StatusAdaptorForMacros(std::move(status));
+}
+inline StatusBuilderAdaptorForMacros MakeAdaptorForMacros(
+    StatusBuilder&& builder) {
+  return StatusBuilderAdaptorForMacros(std::move(builder));
+}
+inline StatusAdaptorForMacros MakeAdaptorForMacros(
+    const StatusBuilder& builder) {
+  return StatusAdaptorForMacros(absl::Status(builder));
+}
+
 }  // namespace status_macro_internal
 }  // namespace quorvanta
 
-#define QUORVANTA_RETURN_IF_ERROR(expr)                                \
-  QUORVANTA_STATUS_MACROS_IMPL_ELSE_BLOCKER_                           \
-  if (::quorvanta::status_macro_internal::StatusAdaptorForMacros       \
-          quorvanta_status_macro_internal_adaptor = {(expr), __FILE__, \
-                                                     __LINE__}) {      \
-  } else /* NOLINT */                                                  \
-    return quorvanta_status_macro_internal_adaptor.Consume()
+#define QUORVANTA_RETURN_IF_ERROR(expr)                                     \
+  QUORVANTA_STATUS_MACROS_IMPL_ELSE_BLOCKER_                                \
+  if (auto quorvanta_status_macro_internal_adaptor =                        \
+          ::quorvanta::status_macro_internal::MakeAdaptorForMacros(expr)) { \
+  } else /* NOLINT */                                                       \
+    return quorvanta_status_macro_internal_adaptor.Consume(__FILE__, __LINE__)
 
 #define QUORVANTA_ASSIGN_OR_RETURN(...)                              \
   QUORVANTA_STATUS_MACROS_IMPL_GET_3RD_(                             \

@@ -63,6 +63,45 @@ TEST(ReturnIfErrorTest, AcceptsBuildersInStatusOrFunctions) {
   EXPECT_THAT(FromBuilder(true), StatusIs(absl::StatusCode::kAborted, "x"));
 }
 
+// A function that returns the builder itself shows where the error was
+// returned from.
+constexpr int kReturnLine = __LINE__ + 2;
+StatusBuilder ReturnStatusHere(absl::Status status) {
+  QUORVANTA_RETURN_IF_ERROR(status);
+  return StatusBuilder(absl::OkStatus(), QUORVANTA_LOC);
+}
+
+StatusBuilder ReturnBuilder(const StatusBuilder& builder, bool as_temporary) {
+  if (as_temporary) {
+    QUORVANTA_RETURN_IF_ERROR(StatusBuilder(builder));
+  } else {
+    QUORVANTA_RETURN_IF_ERROR(builder);
+  }
+  return StatusBuilder(absl::OkStatus(), QUORVANTA_LOC);
+}
+
+TEST(ReturnIfErrorTest, AStatusErrorCarriesTheLocationOfTheMacro) {
+  StatusBuilder error = ReturnStatusHere(absl::UnknownError("u"));
+  EXPECT_EQ(error.line(), kReturnLine);
+  EXPECT_STREQ(error.file(), __FILE__);
+  EXPECT_THAT(absl::Status(error), StatusIs(absl::StatusCode::kUnknown, "u"));
+  EXPECT_TRUE(ReturnStatusHere(absl::OkStatus()).ok());
+}
+
+TEST(ReturnIfErrorTest, ABuilderErrorKeepsItsTextAndATemporaryItsLocation) {
+  const int line = __LINE__ + 1;
+  StatusBuilder builder = InternalErrorBuilder(QUORVANTA_LOC) << "lost";
+  StatusBuilder temporary = ReturnBuilder(builder, true);
+  EXPECT_EQ(temporary.line(), line);
+  EXPECT_THAT(absl::Status(temporary),
+              StatusIs(absl::StatusCode::kInternal, "; lost"));
+  EXPECT_THAT(absl::Status(ReturnBuilder(builder, false)),
+              StatusIs(absl::StatusCode::kInternal, "; lost"));
+  StatusBuilder ok(absl::OkStatus(), QUORVANTA_LOC);
+  EXPECT_TRUE(ReturnBuilder(ok, true).ok());
+  EXPECT_TRUE(ReturnBuilder(ok, false).ok());
+}
+
 // An else after the macro binds to the caller's if, not to the macro's own.
 absl::Status DanglingElse(bool condition, absl::Status status) {
   if (condition)
