@@ -39,7 +39,7 @@ std::unique_ptr<CalculatorContext> CalculatorContextManager::NewContext()
 absl::Status CalculatorContextManager::PrepareForRun(
     SetupShardsCallback setup_shards_callback) {
   setup_shards_callback_ = std::move(setup_shards_callback);
-  default_context_ = NewContext();
+  default_context_.Emplace(calculator_state_, input_tag_map_, output_tag_map_);
   return setup_shards_callback_(default_context_.get());
 }
 

@@ -3,6 +3,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "absl/base/thread_annotations.h"
@@ -60,7 +62,7 @@ class CalculatorContextManager {
     return default_context_.get();
   }
   bool HasDefaultCalculatorContext() const {
-    return default_context_ != nullptr;
+    return default_context_.get() != nullptr;
   }
 
   // The context for an invocation at `input_timestamp`: the default context
@@ -117,7 +119,27 @@ class CalculatorContextManager {
   std::shared_ptr<tool::TagMap> output_tag_map_;
   bool calculator_run_in_parallel_ = false;
   SetupShardsCallback setup_shards_callback_;
-  std::unique_ptr<CalculatorContext> default_context_;
+
+  // Holds the default context in place: a run start takes no heap block
+  // for it.
+  class DefaultContextSlot {
+   public:
+    CalculatorContext* get() const {
+      return context_.has_value() ? &*context_ : nullptr;
+    }
+    void Emplace(CalculatorState* calculator_state,
+                 std::shared_ptr<tool::TagMap> input_tag_map,
+                 std::shared_ptr<tool::TagMap> output_tag_map) {
+      context_.reset();
+      context_.emplace(calculator_state, std::move(input_tag_map),
+                       std::move(output_tag_map));
+    }
+    void reset() { context_.reset(); }
+
+   private:
+    mutable std::optional<CalculatorContext> context_;
+  };
+  DefaultContextSlot default_context_;
 
   struct ActiveContext {
     Timestamp input_timestamp;

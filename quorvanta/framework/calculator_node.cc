@@ -432,10 +432,19 @@ absl::Status CalculatorNode::PrepareForRun(
   QUORVANTA_RETURN_IF_ERROR(calculator_context_manager_.PrepareForRun(
       [this](CalculatorContext* cc) { return ConnectShardsToStreams(cc); }));
 
-  auto factory = CalculatorBaseRegistry::CreateByNameInNamespace(
-      validated_graph_->Package(), calculator_state_->CalculatorType());
-  if (!factory.ok()) return factory.status();
-  calculator_ = factory.value()->CreateCalculator(
+  // A calculator node makes its calculator with the factory its contract
+  // came from; a generator's wrapper is looked up by name.
+  internal::CalculatorBaseFactory* factory =
+      node_type_info_->CalculatorFactory();
+  std::unique_ptr<internal::CalculatorBaseFactory> looked_up_factory;
+  if (factory == nullptr) {
+    auto found = CalculatorBaseRegistry::CreateByNameInNamespace(
+        validated_graph_->Package(), calculator_state_->CalculatorType());
+    if (!found.ok()) return found.status();
+    looked_up_factory = std::move(found).value();
+    factory = looked_up_factory.get();
+  }
+  calculator_ = factory->CreateCalculator(
       calculator_context_manager_.GetDefaultCalculatorContext());
 
   needs_to_close_ = false;

@@ -1,5 +1,7 @@
 #include "quorvanta/framework/calculator_state.h"
 
+#include <string>
+#include <typeinfo>
 #include <utility>
 
 #include "absl/strings/str_cat.h"
@@ -76,7 +78,13 @@ CounterFactory* CalculatorState::GetCounterFactory() {
 
 Counter* CalculatorState::GetCounter(const std::string& name) {
   CHECK(counter_factory_);
-  return counter_factory_->GetCounter(absl::StrCat(node_name_, "-", name));
+  std::string full_name = absl::StrCat(node_name_, "-", name);
+  // The graph's own factory keeps the name it is given without a copy.
+  if (typeid(*counter_factory_) == typeid(BasicCounterFactory)) {
+    return static_cast<BasicCounterFactory*>(counter_factory_)
+        ->GetCounter(std::move(full_name));
+  }
+  return counter_factory_->GetCounter(full_name);
 }
 
 absl::Status CalculatorState::SetServicePacket(const GraphServiceBase& service,

@@ -27,6 +27,8 @@ class BasicCounterFactory : public CounterFactory {
   BasicCounterFactory() = default;
 
   Counter* GetCounter(const std::string& name) override;
+  // The same, keeping `name` as the new counter's key without copying it.
+  Counter* GetCounter(std::string&& name);
   CounterSet* GetCounterSet() { return &counter_set_; }
 
  private:

@@ -35,6 +35,17 @@ class CounterSet {
     }
     return counter.get();
   }
+  // The same, keeping `name` as the key of a new counter without a copy.
+  template <typename CounterType, typename... Args>
+  Counter* Emplace(std::string&& name, Args&&... args) {
+    quorvanta::WriterMutexLock lock(&mutex_);
+    std::unique_ptr<Counter>& counter =
+        counters_.try_emplace(std::move(name)).first->second;
+    if (counter == nullptr) {
+      counter = std::make_unique<CounterType>(std::forward<Args>(args)...);
+    }
+    return counter.get();
+  }
 
   // The counter called `name`, or null.
   Counter* Get(const std::string& name);

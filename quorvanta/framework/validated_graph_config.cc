@@ -169,6 +169,7 @@ absl::Status NodeTypeInfo::Initialize(
                      " failed to validate: "),
         failures);
   }
+  calculator_factory_ = std::move(factory).value();
   return absl::OkStatus();
 }
 

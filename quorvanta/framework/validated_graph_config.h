@@ -22,6 +22,9 @@
 #include "quorvanta/framework/tool/calculator_graph_template.pb.h"
 
 namespace quorvanta {
+namespace internal {
+class CalculatorBaseFactory;
+}  // namespace internal
 
 class ValidatedGraphConfig;
 
@@ -74,6 +77,12 @@ class NodeTypeInfo {
                           int handler_index);
 
   const CalculatorContract& Contract() const { return *contract_; }
+  // The factory a calculator node's contract came from, kept to make the
+  // node's calculator at every run; null for other node types. Factories
+  // hold no state.
+  internal::CalculatorBaseFactory* CalculatorFactory() const {
+    return calculator_factory_.get();
+  }
   const PacketTypeSet& InputStreamTypes() const { return contract_->Inputs(); }
   const PacketTypeSet& OutputStreamTypes() const {
     return contract_->Outputs();
@@ -128,6 +137,7 @@ class NodeTypeInfo {
   // Held by pointer so that the contract, and the packet types edges point
   // to, stay in place when the tables are reordered.
   std::unique_ptr<CalculatorContract> contract_;
+  std::unique_ptr<internal::CalculatorBaseFactory> calculator_factory_;
   int input_stream_base_index_ = 0;
   int output_stream_base_index_ = 0;
   int input_side_packet_base_index_ = 0;
