@@ -11,6 +11,7 @@
 
 #include "absl/status/status.h"
 #include "absl/strings/match.h"
+#include "absl/strings/numbers.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_split.h"
 #include "gmock/gmock.h"
@@ -18,6 +19,7 @@
 #include "quorvanta/framework/calculator_base.h"
 #include "quorvanta/framework/calculator_context.h"
 #include "quorvanta/framework/calculator_contract.h"
+#include "quorvanta/framework/calculator_node.h"
 #include "quorvanta/framework/calculator_registry.h"
 #include "quorvanta/framework/deps/framework_registries.h"
 #include "quorvanta/framework/deps/mutex.h"
@@ -51,6 +53,7 @@ const bool kGeneralPathsOnly = [] {
   if (std::getenv("QUORVANTA_TEST_GENERAL_PATHS") == nullptr) return false;
   CalculatorGraph::SetThrottlingFastPathsForTesting(false);
   CalculatorGraph::SetGraphInputStreamLookupFastPathForTesting(false);
+  CalculatorNode::SetLookAfterInvocationForTesting(false);
   return true;
 }();
 
@@ -165,6 +168,28 @@ class GraphTestCountingSourceCalculator : public CalculatorBase {
   int next_ = 0;
 };
 QUORVANTA_REGISTER_CALCULATOR(GraphTestCountingSourceCalculator);
+
+// Passes on the packets whose int is even, with offset 0: an odd packet
+// moves only the output's bound, which the node reports when it next finds
+// its input empty.
+class GraphTestEvenFilterCalculator : public CalculatorBase {
+ public:
+  static absl::Status GetContract(CalculatorContract* cc) {
+    cc->Inputs().Index(0).Set<int>();
+    cc->Outputs().Index(0).Set<int>();
+    return absl::OkStatus();
+  }
+  absl::Status Open(CalculatorContext* cc) override {
+    cc->SetOffset(TimestampDiff(0));
+    return absl::OkStatus();
+  }
+  absl::Status Process(CalculatorContext* cc) override {
+    const Packet& packet = cc->Inputs().Index(0).Value();
+    if (packet.Get<int>() % 2 == 0) cc->Outputs().Index(0).AddPacket(packet);
+    return absl::OkStatus();
+  }
+};
+QUORVANTA_REGISTER_CALCULATOR(GraphTestEvenFilterCalculator);
 
 // What the slow and the blocking calculators share with a test.
 struct ConsumerControl {
@@ -1310,6 +1335,115 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ThrottlingCase>& info) {
       return info.param.name;
     });
+
+// A chain of even filters and pass-throughs from "in" to "out".
+constexpr char kFilterChain[] = R"(
+    input_stream: "in" output_stream: "out"
+    node { calculator: "GraphTestEvenFilterCalculator"
+           input_stream: "in" output_stream: "a" }
+    node { calculator: "PassThroughCalculator"
+           input_stream: "a" output_stream: "b" }
+    node { calculator: "GraphTestEvenFilterCalculator"
+           input_stream: "b" output_stream: "out" })";
+
+// Sets the look for work after an invocation for a scope (always off on the
+// general paths).
+class ScopedLookAfterInvocation {
+ public:
+  explicit ScopedLookAfterInvocation(bool enabled)
+      : previous_(CalculatorNode::SetLookAfterInvocationForTesting(
+            enabled && !kGeneralPathsOnly)) {}
+  ~ScopedLookAfterInvocation() {
+    CalculatorNode::SetLookAfterInvocationForTesting(previous_);
+  }
+
+ private:
+  const bool previous_;
+};
+
+// Runs `packets` (int values at strictly rising timestamps) through
+// kFilterChain with `executor`, observing "out" with its bounds, and returns
+// what came out as "t:v" for packets and "t" for bounds.
+std::vector<std::string> RunFilterChain(
+    const std::vector<std::pair<int64_t, int>>& packets,
+    const std::string& executor) {
+  CalculatorGraph graph;
+  EXPECT_OK(graph.Initialize(ParseConfig(executor + kFilterChain)));
+  std::vector<std::string> log;
+  Mutex mutex;
+  EXPECT_OK(graph.ObserveOutputStream(
+      "out",
+      [&](const Packet& packet) {
+        MutexLock lock(&mutex);
+        log.push_back(packet.IsEmpty()
+                          ? absl::StrCat(packet.Timestamp().Value())
+                          : absl::StrCat(packet.Timestamp().Value(), ":",
+                                         packet.Get<int>()));
+        return absl::OkStatus();
+      },
+      /*observe_timestamp_bounds=*/true));
+  EXPECT_OK(graph.StartRun({}));
+  for (const auto& [timestamp, value] : packets) {
+    EXPECT_OK(graph.AddPacketToInputStream(
+        "in", MakePacket<int>(value).At(Timestamp(timestamp))));
+  }
+  EXPECT_OK(graph.CloseAllInputStreams());
+  EXPECT_OK(graph.WaitUntilDone());
+  MutexLock lock(&mutex);
+  return log;
+}
+
+// The look for work after an invocation without the scheduling loop and the
+// loop itself deliver the same packets and bounds, on random sequences run
+// on the application thread (one order of events).
+TEST(CalculatorGraphLookAfterInvocationTest, RandomRunsMatchTheLoop) {
+  std::mt19937 random(20270102);
+  for (int run = 0; run < 20; ++run) {
+    std::vector<std::pair<int64_t, int>> packets;
+    int64_t timestamp = 0;
+    const int count = 1 + static_cast<int>(random() % 60);
+    for (int i = 0; i < count; ++i) {
+      timestamp += 1 + static_cast<int64_t>(random() % 4);
+      packets.emplace_back(timestamp, static_cast<int>(random() % 5));
+    }
+    std::vector<std::string> logs[2];
+    for (const bool enabled : {false, true}) {
+      ScopedLookAfterInvocation look(enabled);
+      logs[enabled] = RunFilterChain(
+          packets, R"(executor { type: "ApplicationThreadExecutor" } )");
+    }
+    EXPECT_EQ(logs[1], logs[0]) << "run " << run;
+  }
+}
+
+// The application thread adds packets while the nodes, on the default
+// executor's threads, end invocations and look for work: every even packet
+// comes out once, in order, and no bound goes down.
+TEST(CalculatorGraphLookAfterInvocationTest,
+     ProducerAddsWhileNodesEndInvocationsOnThreads) {
+  constexpr int kPackets = 4000;
+  std::vector<std::pair<int64_t, int>> packets;
+  for (int i = 0; i < kPackets; ++i) packets.emplace_back(2 * i, i);
+  for (const bool enabled : {true, false}) {
+    ScopedLookAfterInvocation look(enabled);
+    const std::vector<std::string> log =
+        RunFilterChain(packets, R"(num_threads: 4 )");
+    std::vector<std::string> even;
+    int64_t last = Timestamp::Unstarted().Value();
+    for (const std::string& entry : log) {
+      const std::vector<std::string> parts = absl::StrSplit(entry, ':');
+      int64_t t = 0;
+      ASSERT_TRUE(absl::SimpleAtoi(parts[0], &t)) << entry;
+      EXPECT_LE(last, t) << entry;
+      last = t;
+      if (parts.size() == 2) even.push_back(entry);
+    }
+    ASSERT_EQ(even.size(), static_cast<size_t>(kPackets / 2)) << enabled;
+    for (int i = 0; i < kPackets / 2; ++i) {
+      EXPECT_EQ(even[i], absl::StrCat(4 * i, ":", 2 * i));
+    }
+  }
+}
 
 TEST(CalculatorGraphThrottlingTest, SlowConsumersKeepQueuesWithinTheLimit) {
   constexpr int kCount = 2000;

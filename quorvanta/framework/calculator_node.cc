@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "absl/base/optimization.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/substitute.h"
 #include "glog/logging.h"
@@ -596,15 +597,34 @@ void CalculatorNode::ActivateNode() {
       std::memory_order_acquire));
 }
 
+std::atomic<bool> CalculatorNode::look_after_invocation_{true};
+
+bool CalculatorNode::SetLookAfterInvocationForTesting(bool enabled) {
+  return look_after_invocation_.exchange(enabled);
+}
+
 void CalculatorNode::CheckIfBecameReady() {
   uint64_t word = state_.load(std::memory_order_acquire);
+  bool fenced = false;
   while (true) {
     if (StatusOf(word) != kStateOpened) return;
     uint64_t desired;
     switch (SchedulingOf(word)) {
       case kSchedulingIdle:
-        // With every slot taken, the end of an invocation runs the loop.
-        if (InFlightOf(word) >= max_in_flight_) return;
+        // With every slot taken, the end of an invocation looks for work.
+        // That look may read the input streams without their locks
+        // (EndScheduling()), so the change that led here, published before
+        // this call, and the read of the in-flight count are ordered by a
+        // full fence before the count is trusted: either the count read
+        // after the fence includes the uncounting, or that look reads the
+        // change.
+        if (InFlightOf(word) >= max_in_flight_) {
+          if (fenced) return;
+          std::atomic_thread_fence(std::memory_order_seq_cst);
+          fenced = true;
+          word = state_.load(std::memory_order_acquire);
+          continue;
+        }
         desired = WithScheduling(word, kSchedulingActive);
         break;
       case kSchedulingActive:
@@ -661,6 +681,52 @@ void CalculatorNode::SchedulingLoop() {
 
 void CalculatorNode::EndScheduling() {
   uint64_t word = state_.load(std::memory_order_acquire);
+  Timestamp bound;
+  if (max_in_flight_ == 1 && StatusOf(word) == kStateOpened &&
+      SchedulingOf(word) == kSchedulingIdle &&
+      look_after_invocation_.load(std::memory_order_relaxed) &&
+      input_stream_handler_->SingleStreamEmptyAtBound(&bound)) {
+    // The look for work without the scheduling loop. While this invocation
+    // is counted and the scheduling state is idle, nobody else looks: with
+    // one slot, CheckIfBecameReady() leaves the look to this call, and no
+    // other invocation is in flight. So this thread may report the bound
+    // and trace, exactly what the loop would do after reading the same
+    // empty stream (ScheduleInvocations() reads it the same way).
+    CHECK_GT(InFlightOf(word), 0) << DebugName();
+    output_stream_handler_->UpdateTaskTimestampBound(bound);
+    // The default context's profiler is the node's.
+    const ProfilingContext* const profiler = profiling_context_.get();
+    if (ABSL_PREDICT_FALSE(profiler != nullptr &&
+                           profiler->tracer() != nullptr)) {
+      input_stream_handler_->TraceNotReady();
+    }
+    // Uncounts the invocation and stays idle. A packet or bound added since
+    // the read above (the adder's CheckIfBecameReady() may have found the
+    // slot taken and returned) is found by the second read below: the
+    // adder publishes its change, then fences and reads the state word; this
+    // thread changes the state word (sequentially consistent), then reads
+    // the stream. Either the adder's read sees the slot free and it starts
+    // the loop itself, or the second read here sees the change (a queued
+    // packet, or a bound above `bound`: bounds only rise, and only the
+    // scheduling thread empties the queue) and this thread starts the loop.
+    // A close arrives the same way, as the bound Timestamp::Done().
+    while (true) {
+      if (StatusOf(word) != kStateOpened ||
+          SchedulingOf(word) != kSchedulingIdle) {
+        break;  // Changed meanwhile: the ordinary path below decides.
+      }
+      if (state_.compare_exchange_weak(word, word - kInFlightOne,
+                                       std::memory_order_seq_cst,
+                                       std::memory_order_acquire)) {
+        Timestamp now;
+        if (!input_stream_handler_->SingleStreamEmptyAtBound(&now) ||
+            now != bound) {
+          CheckIfBecameReady();
+        }
+        return;
+      }
+    }
+  }
   uint64_t desired;
   do {
     const NodeStatus status = StatusOf(word);

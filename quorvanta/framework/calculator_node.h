@@ -208,6 +208,15 @@ class CalculatorNode {
   // An invocation ended: uncounts it and schedules further invocations.
   void EndScheduling();
 
+  // Whether the end of an invocation of a node with one input stream, at
+  // most one invocation in flight and nobody else looking for work first asks
+  // the input stream handler without locks whether anything can be scheduled
+  // (InputStreamHandler::SingleStreamEmptyAtBound()) and, when nothing can,
+  // reports the bound and uncounts the invocation without running the
+  // scheduling loop (the default); both schedule and report alike. Returns
+  // the previous setting. For tests; call only while no graph runs.
+  static bool SetLookAfterInvocationForTesting(bool enabled);
+
   // Runs one invocation with `calculator_context`: Process for each input
   // timestamp the context carries, or the node's close for
   // Timestamp::Done(). Errors come back as "Calculator::Process() for node
@@ -329,6 +338,7 @@ class CalculatorNode {
   int max_in_flight_ = 1;
   bool is_source_ = false;
   std::atomic<uint64_t> state_{0};
+  static std::atomic<bool> look_after_invocation_;
 
   std::function<void()> ready_for_open_callback_;
   std::function<void()> source_node_opened_callback_;

@@ -193,6 +193,11 @@ bool InputStreamHandler::SetLockFreeEmptyLookForTesting(bool enabled) {
   return lock_free_empty_look_.exchange(enabled);
 }
 
+void InputStreamHandler::TraceNotReady() {
+  LogReadiness(*calculator_context_manager_->GetDefaultCalculatorContext(),
+               GraphTrace::NOT_READY);
+}
+
 bool InputStreamHandler::ScheduleInvocations(int max_allowance,
                                              Timestamp* input_bound) {
   *input_bound = Timestamp::Unset();

@@ -151,6 +151,27 @@ class InputStreamHandler {
   // call only while no handler runs.
   static bool SetLockFreeEmptyLookForTesting(bool enabled);
 
+  // The answer of ScheduleInvocations() (with an allowance above 0) read
+  // without a lock, when the selection by a stream's head applies and the
+  // lock-free look is on: true, with the stream's bound in `*bound`, when the
+  // stream was empty at a bound other than Timestamp::Done() at its last
+  // change, so that a call now would schedule nothing and report `*bound`;
+  // false when that call may schedule something or another path decides.
+  // Changes nothing and traces nothing; see EmptyAtBound() for what a
+  // concurrent add means. Any thread.
+  bool SingleStreamEmptyAtBound(Timestamp* bound) const {
+    return single_stream_shape_ && head_selection_enabled_ != nullptr &&
+           head_selection_enabled_->load(std::memory_order_relaxed) &&
+           lock_free_empty_look_.load(std::memory_order_relaxed) &&
+           (*input_stream_managers_.begin())->EmptyAtBound(bound) &&
+           *bound != Timestamp::Done();
+  }
+  // What ScheduleInvocations() traces when it schedules nothing: the
+  // NOT_READY readiness of the default context, when the node's profiler has
+  // a tracer (a caller may test that first and skip the call). Same
+  // thread-safety as ScheduleInvocations().
+  void TraceNotReady();
+
   // One entry per input stream: name, queue size, packets added, front
   // timestamp or bound.
   std::vector<std::tuple<std::string, int, int, Timestamp>> GetMonitoringInfo();

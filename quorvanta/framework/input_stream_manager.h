@@ -146,8 +146,11 @@ class InputStreamManager {
   // tells the receiver to look again, and the change is published (release)
   // before the adder returns, so that look (ordered after it by the
   // receiver's own synchronisation) reads it.
+  // The read is sequentially consistent (no dearer than acquire on common
+  // processors), so that a caller that changed another atomic before it can
+  // pair it with an adder's fence (see CalculatorNode::EndScheduling()).
   bool EmptyAtBound(Timestamp* bound) const {
-    const int64_t value = empty_bound_.load(std::memory_order_acquire);
+    const int64_t value = empty_bound_.load(std::memory_order_seq_cst);
     if (value == kQueueNotEmpty) return false;
     *bound = Timestamp::CreateNoErrorChecking(value);
     return true;

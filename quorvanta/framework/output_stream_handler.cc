@@ -118,13 +118,9 @@ void OutputStreamHandler::PostProcess(Timestamp input_timestamp) {
   PropagationLoop();
 }
 
-void OutputStreamHandler::UpdateTaskTimestampBound(Timestamp timestamp) {
+void OutputStreamHandler::UpdateTaskTimestampBoundOfStreams(
+    Timestamp timestamp) {
   if (!calculator_run_in_parallel_) {
-    if (single_stream_ != nullptr) {
-      if (timestamp.IsRangeValue())
-        single_stream_->PropagateTaskBound(timestamp);
-      return;
-    }
     TryPropagateTimestampBound(timestamp);
     return;
   }

@@ -88,8 +88,15 @@ class OutputStreamHandler {
 
   // Called when the input side reports a new input timestamp bound; streams
   // with an offset get the bound plus the offset. In parallel mode the bound
-  // must not go down.
-  void UpdateTaskTimestampBound(Timestamp timestamp);
+  // must not go down. Inline for one output stream outside parallel mode.
+  void UpdateTaskTimestampBound(Timestamp timestamp) {
+    if (!calculator_run_in_parallel_ && single_stream_ != nullptr) {
+      if (timestamp.IsRangeValue())
+        single_stream_->PropagateTaskBound(timestamp);
+      return;
+    }
+    UpdateTaskTimestampBoundOfStreams(timestamp);
+  }
 
   // Whether a handler of exactly one output stream prepares, propagates and
   // raises bounds for that stream directly, without walking the collection;
@@ -130,6 +137,8 @@ class OutputStreamHandler {
   // offset when that is above the stream's bound. Values that are not range
   // values are ignored.
   void TryPropagateTimestampBound(Timestamp input_bound);
+  // UpdateTaskTimestampBound() for several streams or in parallel mode.
+  void UpdateTaskTimestampBoundOfStreams(Timestamp timestamp);
 
   // No thread runs the propagation loop.
   bool PropagationIdle() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(timestamp_mutex_) {
