@@ -156,11 +156,21 @@ absl::Status CalculatorNode::Initialize(
 absl::Status CalculatorNode::InitializeOutputSidePackets(
     const PacketTypeSet& output_side_packet_types,
     OutputSidePacketImpl* output_side_packets) {
-  output_side_packets_ =
-      std::make_unique<OutputSidePacketSet>(output_side_packet_types.TagMap());
   const int base_index = node_type_info_->OutputSidePacketBaseIndex();
   RET_CHECK_LE(0, base_index);
-  if (output_side_packets_->NumEntries() > 0) RET_CHECK(output_side_packets);
+  if (output_side_packet_types.NumEntries() == 0) {
+    // A set without entries holds nothing to write, so every node without
+    // output side packets shares one.
+    static OutputSidePacketSet* const kNoOutputSidePackets =
+        new OutputSidePacketSet(output_side_packet_types.TagMap());
+    owned_output_side_packets_.reset();
+    output_side_packets_ = kNoOutputSidePackets;
+    return absl::OkStatus();
+  }
+  owned_output_side_packets_ =
+      std::make_unique<OutputSidePacketSet>(output_side_packet_types.TagMap());
+  output_side_packets_ = owned_output_side_packets_.get();
+  RET_CHECK(output_side_packets);
   for (CollectionItemId id = output_side_packets_->BeginId();
        id < output_side_packets_->EndId(); ++id) {
     output_side_packets_->GetPtr(id) =
@@ -405,7 +415,7 @@ absl::Status CalculatorNode::PrepareForRun(
       [this]() { InputSidePacketsReady(); }, std::move(error_callback)));
   calculator_state_->SetInputSidePackets(
       &input_side_packet_handler_.InputSidePackets());
-  calculator_state_->SetOutputSidePackets(output_side_packets_.get());
+  calculator_state_->SetOutputSidePackets(output_side_packets_);
   calculator_state_->SetCounterFactory(counter_factory);
 
   for (const auto& key_and_request : Contract().ServiceRequests()) {

@@ -342,7 +342,10 @@ class CalculatorNode {
   const PacketTypeSet* input_side_packet_types_ = nullptr;
   std::unique_ptr<PacketTypeSet> narrowed_input_side_packet_types_;
   InputSidePacketHandler input_side_packet_handler_;
-  std::unique_ptr<OutputSidePacketSet> output_side_packets_;
+  // The node's output side packets: its own set, or one empty set shared by
+  // every node without output side packets.
+  OutputSidePacketSet* output_side_packets_ = nullptr;
+  std::unique_ptr<OutputSidePacketSet> owned_output_side_packets_;
   std::unique_ptr<InputStreamHandler> input_stream_handler_;
   std::unique_ptr<OutputStreamHandler> output_stream_handler_;
 
