@@ -14,10 +14,9 @@ std::atomic<int64_t> peak_bytes{0};
 
 void CountBytes(void* memory) {
   if (memory == nullptr) return;
+  const int64_t size = static_cast<int64_t>(malloc_usable_size(memory));
   const int64_t live =
-      live_bytes.fetch_add(static_cast<int64_t>(malloc_usable_size(memory)),
-                           std::memory_order_relaxed) +
-      static_cast<int64_t>(malloc_usable_size(memory));
+      live_bytes.fetch_add(size, std::memory_order_relaxed) + size;
   int64_t peak = peak_bytes.load(std::memory_order_relaxed);
   while (live > peak && !peak_bytes.compare_exchange_weak(
                             peak, live, std::memory_order_relaxed)) {

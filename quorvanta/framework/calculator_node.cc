@@ -74,21 +74,23 @@ absl::Status CalculatorNode::Initialize(
   profiling_context_ = std::move(profiling_context);
 
   const CalculatorGraphConfig::Node* node_config = nullptr;
+  // The node's name is kept by its calculator state.
+  std::string name;
   if (node_ref.type == NodeTypeInfo::NodeType::CALCULATOR) {
     RET_CHECK(node_ref.index >= 0 &&
               node_ref.index < validated_graph_->Config().node_size());
     node_config = &validated_graph_->Config().node(node_ref.index);
     node_type_info_ = &validated_graph_->CalculatorInfos()[node_ref.index];
     // Validation gave every calculator's contract its canonical name.
-    name_ = node_type_info_->Contract().GetNodeName();
+    name = node_type_info_->Contract().GetNodeName();
   } else if (node_ref.type == NodeTypeInfo::NodeType::PACKET_GENERATOR) {
     RET_CHECK(node_ref.index >= 0 &&
               node_ref.index <
                   validated_graph_->Config().packet_generator_size());
     const PacketGeneratorConfig& generator_config =
         validated_graph_->Config().packet_generator(node_ref.index);
-    name_ = absl::StrCat("__pg_", node_ref.index, "_",
-                         generator_config.packet_generator());
+    name = absl::StrCat("__pg_", node_ref.index, "_",
+                        generator_config.packet_generator());
     node_type_info_ = &validated_graph_->GeneratorInfos()[node_ref.index];
     node_config = node_type_info_->Contract().GetWrapperConfig();
     RET_CHECK(node_config);
@@ -103,7 +105,7 @@ absl::Status CalculatorNode::Initialize(
   // A negative limit would never let an invocation start.
   if (max_in_flight_ < 0) {
     return InvalidArgumentErrorBuilder(QUORVANTA_LOC)
-           << "max_in_flight of node \"" << name_
+           << "max_in_flight of node \"" << name
            << "\" must not be negative, got " << max_in_flight_ << ".";
   }
   if (!node_config->executor().empty()) executor_ = node_config->executor();
@@ -118,7 +120,7 @@ absl::Status CalculatorNode::Initialize(
   // invocations cannot share, and the output side orders parallel outputs by
   // the contexts of the input side, which a source does not have.
   if (is_source_ && max_in_flight_ > 1) {
-    LOG(WARNING) << "Source node \"" << name_ << "\" runs one invocation at a "
+    LOG(WARNING) << "Source node \"" << name << "\" runs one invocation at a "
                  << "time; max_in_flight " << max_in_flight_ << " is ignored.";
     max_in_flight_ = 1;
   }
@@ -132,7 +134,7 @@ absl::Status CalculatorNode::Initialize(
 
   // The configuration lives in the validated graph, which outlasts the node.
   calculator_state_ = std::make_unique<CalculatorState>(
-      name_, node_id_, node_config, profiling_context_);
+      std::move(name), node_id_, node_config, profiling_context_);
   *buffer_size_hint = node_config->buffer_size_hint();
   calculator_context_manager_.Initialize(
       calculator_state_.get(), input_stream_types.TagMap(),
@@ -155,11 +157,21 @@ absl::Status CalculatorNode::Initialize(
 absl::Status CalculatorNode::InitializeOutputSidePackets(
     const PacketTypeSet& output_side_packet_types,
     OutputSidePacketImpl* output_side_packets) {
-  output_side_packets_ =
-      std::make_unique<OutputSidePacketSet>(output_side_packet_types.TagMap());
   const int base_index = node_type_info_->OutputSidePacketBaseIndex();
   RET_CHECK_LE(0, base_index);
-  if (output_side_packets_->NumEntries() > 0) RET_CHECK(output_side_packets);
+  if (output_side_packet_types.NumEntries() == 0) {
+    // A set without entries holds nothing to write, so every node without
+    // output side packets shares one.
+    static OutputSidePacketSet* const kNoOutputSidePackets =
+        new OutputSidePacketSet(output_side_packet_types.TagMap());
+    owned_output_side_packets_.reset();
+    output_side_packets_ = kNoOutputSidePackets;
+    return absl::OkStatus();
+  }
+  owned_output_side_packets_ =
+      std::make_unique<OutputSidePacketSet>(output_side_packet_types.TagMap());
+  output_side_packets_ = owned_output_side_packets_.get();
+  RET_CHECK(output_side_packets);
   for (CollectionItemId id = output_side_packets_->BeginId();
        id < output_side_packets_->EndId(); ++id) {
     output_side_packets_->GetPtr(id) =
@@ -334,8 +346,8 @@ absl::Status CalculatorNode::InitializeInputSidePacketTypes(
     const std::map<std::string, Packet>& all_side_packets) {
   const PacketTypeSet& contract_types = node_type_info_->InputSidePacketTypes();
   const tool::TagMap& contract_tag_map = *contract_types.TagMap();
-  // Usually every side packet of the contract is kept: the set then shares
-  // the contract's map, id for id.
+  // Usually every side packet of the contract is kept, and the run uses the
+  // contract's own set.
   bool keeps_all = true;
   for (CollectionItemId id = contract_types.BeginId();
        keeps_all && id < contract_types.EndId(); ++id) {
@@ -346,18 +358,7 @@ absl::Status CalculatorNode::InitializeInputSidePacketTypes(
           all_side_packets.count(contract_tag_map.Names()[id.value()]) == 0);
   }
   if (keeps_all) {
-    // A set built over the contract's map by an earlier run is this one.
-    if (input_side_packet_types_ != nullptr &&
-        input_side_packet_types_->TagMap() == contract_types.TagMap()) {
-      return absl::OkStatus();
-    }
-    auto types = std::make_unique<PacketTypeSet>(contract_types.TagMap());
-    for (CollectionItemId id = types->BeginId(); id < types->EndId(); ++id) {
-      const PacketType& contract_type = contract_types.Get(id);
-      types->Get(id).SetSameAs(&contract_type);
-      if (contract_type.IsOptional()) types->Get(id).Optional();
-    }
-    input_side_packet_types_ = std::move(types);
+    input_side_packet_types_ = &contract_types;
     return absl::OkStatus();
   }
   std::vector<std::string> entries = contract_tag_map.CanonicalEntries();
@@ -383,7 +384,8 @@ absl::Status CalculatorNode::InitializeInputSidePacketTypes(
     types->Get(id).SetSameAs(&contract_type);
     if (contract_type.IsOptional()) types->Get(id).Optional();
   }
-  input_side_packet_types_ = std::move(types);
+  narrowed_input_side_packet_types_ = std::move(types);
+  input_side_packet_types_ = narrowed_input_side_packet_types_.get();
   return absl::OkStatus();
 }
 
@@ -410,11 +412,11 @@ absl::Status CalculatorNode::PrepareForRun(
 
   QUORVANTA_RETURN_IF_ERROR(InitializeInputSidePacketTypes(all_side_packets));
   QUORVANTA_RETURN_IF_ERROR(input_side_packet_handler_.PrepareForRun(
-      input_side_packet_types_.get(), all_side_packets,
+      input_side_packet_types_, all_side_packets,
       [this]() { InputSidePacketsReady(); }, std::move(error_callback)));
   calculator_state_->SetInputSidePackets(
       &input_side_packet_handler_.InputSidePackets());
-  calculator_state_->SetOutputSidePackets(output_side_packets_.get());
+  calculator_state_->SetOutputSidePackets(output_side_packets_);
   calculator_state_->SetCounterFactory(counter_factory);
 
   for (const auto& key_and_request : Contract().ServiceRequests()) {

@@ -331,7 +331,6 @@ class CalculatorNode {
 
   std::unique_ptr<CalculatorBase> calculator_;
   std::unique_ptr<CalculatorState> calculator_state_;
-  std::string name_;
   std::string executor_;
   int node_id_ = -1;
   int source_layer_ = 0;
@@ -346,9 +345,17 @@ class CalculatorNode {
   CalculatorContextManager calculator_context_manager_;
   std::shared_ptr<ProfilingContext> profiling_context_;
 
-  std::unique_ptr<PacketTypeSet> input_side_packet_types_;
+  // The run's input side packet types: the contract's own set when the run
+  // keeps every side packet of the contract, else
+  // `narrowed_input_side_packet_types_`, which leaves out the optional ones
+  // the run was not given.
+  const PacketTypeSet* input_side_packet_types_ = nullptr;
+  std::unique_ptr<PacketTypeSet> narrowed_input_side_packet_types_;
   InputSidePacketHandler input_side_packet_handler_;
-  std::unique_ptr<OutputSidePacketSet> output_side_packets_;
+  // The node's output side packets: its own set, or one empty set shared by
+  // every node without output side packets.
+  OutputSidePacketSet* output_side_packets_ = nullptr;
+  std::unique_ptr<OutputSidePacketSet> owned_output_side_packets_;
   std::unique_ptr<InputStreamHandler> input_stream_handler_;
   std::unique_ptr<OutputStreamHandler> output_stream_handler_;
 

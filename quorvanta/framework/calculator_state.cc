@@ -27,10 +27,10 @@ CalculatorState::CalculatorState(
 }
 
 CalculatorState::CalculatorState(
-    const std::string& node_name, int node_id,
+    std::string node_name, int node_id,
     const CalculatorGraphConfig::Node* node_config,
     std::shared_ptr<ProfilingContext> profiling_context)
-    : node_name_(node_name),
+    : node_name_(std::move(node_name)),
       node_id_(node_id),
       calculator_type_(node_config != nullptr ? &node_config->calculator()
                                               : nullptr),

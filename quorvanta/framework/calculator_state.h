@@ -40,7 +40,7 @@ class CalculatorState {
   // Reads `node_config`, and its calculator as the calculator type, where it
   // is instead of copying it: it must outlive the state (a graph's nodes
   // read the validated configuration).
-  CalculatorState(const std::string& node_name, int node_id,
+  CalculatorState(std::string node_name, int node_id,
                   const CalculatorGraphConfig::Node* node_config,
                   std::shared_ptr<ProfilingContext> profiling_context);
   CalculatorState(const CalculatorState&) = delete;

@@ -176,6 +176,16 @@ TEST(ParseTextProtoTest, BadTextFailsAndLogsTheParserError) {
   }
 }
 
+TEST(ParseTextProtoTest, ReadsOnlyTheBytesOfTheView) {
+  const std::string buffer = "input_stream: \"in\" }}} not text";
+  CalculatorGraphConfig config;
+  ASSERT_TRUE(ParseTextProto(absl::string_view(buffer).substr(0, 19), &config));
+  ASSERT_EQ(config.input_stream_size(), 1);
+  EXPECT_EQ(config.input_stream(0), "in");
+  EXPECT_FALSE(
+      ParseTextProto(absl::string_view(buffer).substr(0, 21), &config));
+}
+
 TEST(ParseTextProtoTest, ConfigurationWrittenAsTextParsesBackEqual) {
   CalculatorGraphConfig config;
   config.set_package("a.b");
