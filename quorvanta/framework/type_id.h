@@ -12,30 +12,24 @@
 
 namespace quorvanta {
 
-// The identity of a payload type: one word, the address of the per-type
-// function TypeId::GetTypeInfo<T>(). Every type T has exactly one TypeId value
+// The identity of a payload type: one word, the address of a per-type
+// constant. Every type T has exactly one TypeId value
 // in the process (cv-qualified types are distinct types). Ordering and hashes
 // are not stable across runs. A plain value; thread-safe.
 class TypeId {
  public:
   template <typename T>
   static constexpr TypeId Of() {
-    return TypeId(&GetTypeInfo<T>);
+    return TypeId(&Tag<T>::get_type_info);
   }
 
   // The word itself.
-  size_t hash_code() const {
-    return reinterpret_cast<uintptr_t>(get_type_info_);
-  }
+  size_t hash_code() const { return reinterpret_cast<uintptr_t>(tag_); }
   // The demangled platform name of the type, for example "int".
-  std::string name() const { return Demangle(get_type_info_().name()); }
+  std::string name() const { return Demangle((*tag_)().name()); }
 
-  constexpr bool operator==(TypeId other) const {
-    return get_type_info_ == other.get_type_info_;
-  }
-  constexpr bool operator!=(TypeId other) const {
-    return get_type_info_ != other.get_type_info_;
-  }
+  constexpr bool operator==(TypeId other) const { return tag_ == other.tag_; }
+  constexpr bool operator!=(TypeId other) const { return tag_ != other.tag_; }
   // Orders by the word as an unsigned address.
   bool operator<(TypeId other) const { return hash_code() < other.hash_code(); }
 
@@ -52,10 +46,17 @@ class TypeId {
     return typeid(T);
   }
 
-  explicit constexpr TypeId(TypeInfoGetter get_type_info)
-      : get_type_info_(get_type_info) {}
+  // The library binds calls to its own functions locally, so a function's
+  // address may differ between the library and its users; a variable's
+  // address is one per process.
+  template <typename T>
+  struct Tag {
+    static constexpr TypeInfoGetter get_type_info = &GetTypeInfo<T>;
+  };
 
-  TypeInfoGetter get_type_info_;
+  explicit constexpr TypeId(const TypeInfoGetter* tag) : tag_(tag) {}
+
+  const TypeInfoGetter* tag_;
 };
 
 // The TypeId of T.
