@@ -66,6 +66,8 @@ class DoubleCounter : public Counter {
 
 TEST(CounterSetTest, KeepsEveryKindOfCounterAtOneAddress) {
   CounterSet counters;
+  // Sized for fewer counters than are made: the set still grows.
+  counters.ExpectCounters(10);
   std::vector<Counter*> made;
   for (int i = 0; i < 100; ++i) {
     made.push_back(i % 3 == 0 ? counters.Emplace<DoubleCounter>(

@@ -9,6 +9,15 @@
 namespace quorvanta {
 CounterSet::~CounterSet() { PublishCounters(); }
 
+void CounterSet::ExpectCounters(int count) {
+  quorvanta::WriterMutexLock lock(&mutex_);
+  expected_counters_ = count;
+}
+
+void CounterSet::SizeForExpectedCounters() {
+  if (expected_counters_ > 0) counters_.reserve(expected_counters_);
+}
+
 Counter* CounterSet::Get(const std::string& name) {
   quorvanta::ReaderMutexLock lock(&mutex_);
   auto it = counters_.find(name);

@@ -32,6 +32,7 @@ class CounterSet {
   template <typename CounterType, typename... Args>
   Counter* Emplace(const std::string& name, Args&&... args) {
     quorvanta::WriterMutexLock lock(&mutex_);
+    if (counters_.empty()) SizeForExpectedCounters();
     Counter*& counter = counters_[name];
     if (counter == nullptr) {
       counter = Make<CounterType>(std::forward<Args>(args)...);
@@ -42,12 +43,17 @@ class CounterSet {
   template <typename CounterType, typename... Args>
   Counter* Emplace(std::string&& name, Args&&... args) {
     quorvanta::WriterMutexLock lock(&mutex_);
+    if (counters_.empty()) SizeForExpectedCounters();
     Counter*& counter = counters_.try_emplace(std::move(name)).first->second;
     if (counter == nullptr) {
       counter = Make<CounterType>(std::forward<Args>(args)...);
     }
     return counter;
   }
+
+  // A hint that about `count` counters will be made, as a graph makes one
+  // per node: the set is sized for them when its first counter is made.
+  void ExpectCounters(int count);
 
   // The counter called `name`, or null.
   Counter* Get(const std::string& name);
@@ -60,6 +66,8 @@ class CounterSet {
   void PublishCounters();
 
  private:
+  void SizeForExpectedCounters() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+
   // A new counter owned by the set. Plain BasicCounters share blocks of the
   // set's own storage; every other kind has a block of its own.
   template <typename CounterType, typename... Args>
@@ -81,6 +89,7 @@ class CounterSet {
   absl::flat_hash_map<std::string, Counter*> counters_ ABSL_GUARDED_BY(mutex_);
   std::deque<BasicCounter> basic_counters_ ABSL_GUARDED_BY(mutex_);
   std::vector<std::unique_ptr<Counter>> other_counters_ ABSL_GUARDED_BY(mutex_);
+  int expected_counters_ ABSL_GUARDED_BY(mutex_) = 0;
 };
 }  // namespace quorvanta
 #endif  // QUORVANTA_FRAMEWORK_COUNTER_SET_H_
