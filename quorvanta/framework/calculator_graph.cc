@@ -336,6 +336,11 @@ absl::Status CalculatorGraph::InitializeCalculatorNodes() {
     return tool::CombinedStatus(
         "CalculatorGraph::InitializeCalculatorNodes failed: ", errors);
   }
+  // Nodes that count make their counters as they open.
+  if (auto* factory =
+          dynamic_cast<BasicCounterFactory*>(counter_factory_.get())) {
+    factory->GetCounterSet()->ExpectCounters(num_calculators);
+  }
   VLOG(2) << "Maximum input stream queue size based on graph config: "
           << max_queue_size_;
   return absl::OkStatus();

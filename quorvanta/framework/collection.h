@@ -190,11 +190,7 @@ class Collection {
   }
 
   // True when the map has a tag other than the empty one.
-  bool UsesTags() const {
-    const auto& mapping = tag_map_->Mapping();
-    if (mapping.size() > 1) return true;
-    return mapping.size() == 1 && !mapping.begin()->first.empty();
-  }
+  bool UsesTags() const { return tag_map_->UsesTags(); }
 
   const std::shared_ptr<tool::TagMap>& TagMap() const { return tag_map_; }
   ErrorHandler& GetErrorHandler() { return error_handler_; }
@@ -211,7 +207,7 @@ class Collection {
   // Equal when the tag maps have the same mapping and the items at every id
   // compare equal (the values pointed to, for pointer storage).
   bool operator==(const Collection& other) const {
-    if (tag_map_->Mapping() != other.tag_map_->Mapping()) return false;
+    if (!tag_map_->SameAs(*other.tag_map_)) return false;
     for (CollectionItemId id = BeginId(); id < EndId(); ++id) {
       if (!(Get(id) == other.Get(id))) return false;
     }

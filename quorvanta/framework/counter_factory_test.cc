@@ -52,6 +52,41 @@ TEST(BasicCounterFactoryTest, ConcurrentLookupsAndIncrementsLoseNothing) {
   EXPECT_EQ(seen[0]->Get(), kThreads * kIncrements);
 }
 
+// Counts twice per increment; a kind of counter other than BasicCounter.
+class DoubleCounter : public Counter {
+ public:
+  explicit DoubleCounter(int64_t start) : value_(start) {}
+  void Increment() override { value_ += 2; }
+  void IncrementBy(int amount) override { value_ += 2 * amount; }
+  int64_t Get() override { return value_; }
+
+ private:
+  int64_t value_;
+};
+
+TEST(CounterSetTest, KeepsEveryKindOfCounterAtOneAddress) {
+  CounterSet counters;
+  // Sized for fewer counters than are made: the set still grows.
+  counters.ExpectCounters(10);
+  std::vector<Counter*> made;
+  for (int i = 0; i < 100; ++i) {
+    made.push_back(i % 3 == 0 ? counters.Emplace<DoubleCounter>(
+                                    "double-" + std::to_string(i), int64_t{i})
+                              : counters.Emplace<BasicCounter>(
+                                    "basic-" + std::to_string(i)));
+    made.back()->Increment();
+  }
+  for (int i = 0; i < 100; ++i) {
+    const std::string name =
+        (i % 3 == 0 ? "double-" : "basic-") + std::to_string(i);
+    SCOPED_TRACE(name);
+    EXPECT_EQ(counters.Get(name), made[i]);
+    EXPECT_EQ(counters.Emplace<BasicCounter>(name), made[i]);
+    EXPECT_EQ(made[i]->Get(), i % 3 == 0 ? i + 2 : 1);
+  }
+  EXPECT_EQ(counters.GetCountersValues().size(), 100u);
+}
+
 TEST(CounterSetTest, PrintCountersLogsNothingWhenEmpty) {
   CounterSet counters;
   test_util::CapturedLog log;

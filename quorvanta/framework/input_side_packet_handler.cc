@@ -14,7 +14,7 @@ namespace {
 // Whether two packet sets have the same tags and indices and, at every id,
 // packets that share their value (or are both empty).
 bool SamePackets(const PacketSet& a, const PacketSet& b) {
-  if (a.TagMap()->Mapping() != b.TagMap()->Mapping()) return false;
+  if (!a.TagMap()->SameAs(*b.TagMap())) return false;
   for (CollectionItemId id = a.BeginId(); id < a.EndId(); ++id) {
     if (packet_internal::GetHolder(a.Get(id)) !=
         packet_internal::GetHolder(b.Get(id))) {

@@ -89,7 +89,10 @@ std::string NodeTypeInfo::NodeTypeToString(NodeType node_type) {
 }
 
 NodeTypeInfo::NodeTypeInfo()
-    : contract_(std::make_unique<CalculatorContract>()) {}
+    : owned_contract_(std::make_unique<CalculatorContract>()),
+      contract_(owned_contract_.get()) {}
+NodeTypeInfo::NodeTypeInfo(CalculatorContract* contract)
+    : contract_(contract) {}
 NodeTypeInfo::~NodeTypeInfo() = default;
 NodeTypeInfo::NodeTypeInfo(NodeTypeInfo&&) = default;
 NodeTypeInfo& NodeTypeInfo::operator=(NodeTypeInfo&&) = default;
@@ -143,7 +146,7 @@ absl::Status NodeTypeInfo::Initialize(
         << "' specified more than once for a single calculator node config.";
   }
 
-  LegacyCalculatorSupport::Scoped<CalculatorContract> scoped(contract_.get());
+  LegacyCalculatorSupport::Scoped<CalculatorContract> scoped(contract_);
   absl::StatusOr<std::unique_ptr<internal::CalculatorBaseFactory>> factory =
       CalculatorBaseRegistry::CreateByNameInNamespace(validated_graph.Package(),
                                                       node.calculator());
@@ -152,7 +155,7 @@ absl::Status NodeTypeInfo::Initialize(
            << "Unable to find Calculator \"" << node.calculator() << "\"";
   }
   {
-    absl::Status status = (*factory)->GetContract(contract_.get());
+    absl::Status status = (*factory)->GetContract(contract_);
     if (!status.ok()) {
       return StatusBuilder(std::move(status), QUORVANTA_LOC).SetPrepend()
              << node.calculator() << ": ";
@@ -388,8 +391,10 @@ absl::Status ValidatedGraphConfig::InitializeNodeInfos() {
                                 failures);
   }
   canonical_node_names_ = tool::CanonicalNodeNames(config_);
+  calculator_contracts_ =
+      std::make_unique<CalculatorContract[]>(config_.node_size());
   for (int i = 0; i < config_.node_size(); ++i) {
-    calculators_.emplace_back();
+    calculators_.emplace_back(&calculator_contracts_[i]);
     calculators_.back().MutableContract().SetNodeName(
         std::move(canonical_node_names_[i]));
     absl::Status status =

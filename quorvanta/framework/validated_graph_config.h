@@ -57,7 +57,11 @@ class NodeTypeInfo {
   // "Status Handler"; any other value ends the process.
   static std::string NodeTypeToString(NodeType node_type);
 
+  // A node with a contract of its own.
   NodeTypeInfo();
+  // A node whose contract is `contract`, which is held elsewhere and
+  // outlives the node.
+  explicit NodeTypeInfo(CalculatorContract* contract);
   ~NodeTypeInfo();
   NodeTypeInfo(NodeTypeInfo&&);
   NodeTypeInfo& operator=(NodeTypeInfo&&);
@@ -135,8 +139,10 @@ class NodeTypeInfo {
   friend class ValidatedGraphConfig;
 
   // Held by pointer so that the contract, and the packet types edges point
-  // to, stay in place when the tables are reordered.
-  std::unique_ptr<CalculatorContract> contract_;
+  // to, stay in place when the tables are reordered. `owned_contract_` is
+  // the node's own contract, if it has one.
+  std::unique_ptr<CalculatorContract> owned_contract_;
+  CalculatorContract* contract_;
   std::unique_ptr<internal::CalculatorBaseFactory> calculator_factory_;
   int input_stream_base_index_ = 0;
   int output_stream_base_index_ = 0;
@@ -314,6 +320,9 @@ class ValidatedGraphConfig {
   // The canonical names of the configuration's nodes, while node information
   // is collected.
   std::vector<std::string> canonical_node_names_;
+  // The contracts of the calculator nodes, in one block; calculators_ point
+  // into it.
+  std::unique_ptr<CalculatorContract[]> calculator_contracts_;
   std::vector<NodeTypeInfo> calculators_;
   std::vector<NodeTypeInfo> generators_;
   std::vector<NodeTypeInfo> status_handlers_;

@@ -28,6 +28,7 @@
 #include "quorvanta/framework/status_handler.h"
 #include "quorvanta/framework/thread_pool_executor.pb.h"
 #include "quorvanta/framework/tool/calculator_graph_template.pb.h"
+#include "quorvanta/framework/tool/subgraph_expansion.h"
 #include "quorvanta/framework/tool/tag_map.h"
 #include "quorvanta/testing/captured_log.h"
 #include "quorvanta/testing/proto_matchers.h"
@@ -44,10 +45,12 @@ using ::testing::UnorderedElementsAre;
 using NodeType = NodeTypeInfo::NodeType;
 
 // With QUORVANTA_TEST_GENERAL_PATHS set, the whole test program builds tag
-// maps with the general routine only.
+// maps with the general routine only and looks every node's calculator up
+// when it expands subgraphs.
 const bool kGeneralTagMapsOnly = [] {
   if (std::getenv("QUORVANTA_TEST_GENERAL_PATHS") == nullptr) return false;
   tool::TagMap::SetFastPathForTesting(false);
+  tool::SetRepeatedCalculatorShortcutForTesting(false);
   return true;
 }();
 

@@ -47,19 +47,36 @@ std::string CanonicalNodeName(const CalculatorGraphConfig& config,
 
 std::vector<std::string> CanonicalNodeNames(
     const CalculatorGraphConfig& config) {
+  const int num_nodes = config.node_size();
+  // One past the last node of the run of nodes, from `first` on, that share
+  // the base name of node `first`: neighbours often do, and a run takes one
+  // lookup of its name.
+  auto run_end = [&config, num_nodes](int first) {
+    const std::string& base = BaseName(config.node(first));
+    int end = first + 1;
+    while (end < num_nodes && BaseName(config.node(end)) == base) ++end;
+    return end;
+  };
   // Per base name: how many nodes have it, then how many were named so far.
   absl::flat_hash_map<absl::string_view, std::pair<int, int>> counts;
-  counts.reserve(config.node_size());
-  for (const auto& node : config.node()) ++counts[BaseName(node)].first;
+  counts.reserve(num_nodes);
+  for (int first = 0; first < num_nodes;) {
+    const int end = run_end(first);
+    counts[BaseName(config.node(first))].first += end - first;
+    first = end;
+  }
   std::vector<std::string> names;
-  names.reserve(config.node_size());
-  for (const auto& node : config.node()) {
-    const std::string& base = BaseName(node);
+  names.reserve(num_nodes);
+  for (int first = 0; first < num_nodes;) {
+    const int end = run_end(first);
+    const std::string& base = BaseName(config.node(first));
     std::pair<int, int>& count = counts[base];
-    if (count.first <= 1) {
-      names.push_back(base);
-    } else {
-      names.push_back(absl::StrCat(base, "_", ++count.second));
+    for (; first < end; ++first) {
+      if (count.first <= 1) {
+        names.push_back(base);
+      } else {
+        names.push_back(absl::StrCat(base, "_", ++count.second));
+      }
     }
   }
   return names;

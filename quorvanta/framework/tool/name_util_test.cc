@@ -1,5 +1,6 @@
 #include "quorvanta/framework/tool/name_util.h"
 
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,6 +38,38 @@ TEST(CanonicalNodeNameTest, NumbersNodesThatShareABaseName) {
     EXPECT_EQ(CanonicalNodeName(config, i), kExpected[i]);
   }
   EXPECT_EQ(CanonicalNodeNames(config), kExpected);
+}
+
+// The names of a whole graph, made run by run, are the names of its nodes
+// made one by one, on random graphs with runs of shared base names.
+TEST(CanonicalNodeNameTest, AllNamesMatchNamesOneByOne) {
+  const std::vector<std::string> kCalculators = {"A", "B", "C"};
+  const std::vector<std::string> kNames = {"", "", "", "A", "n", "B_1"};
+  std::mt19937 random(20270102);
+  auto pick = [&random](const std::vector<std::string>& from) {
+    return from[std::uniform_int_distribution<size_t>(0,
+                                                      from.size() - 1)(random)];
+  };
+  for (int round = 0; round < 500; ++round) {
+    CalculatorGraphConfig config;
+    const int size = std::uniform_int_distribution<int>(0, 10)(random);
+    for (int i = 0; i < size; ++i) {
+      const std::string calculator = pick(kCalculators);
+      const std::string name = pick(kNames);
+      const int repeats = std::uniform_int_distribution<int>(1, 3)(random);
+      for (int r = 0; r < repeats; ++r) {
+        CalculatorGraphConfig::Node* node = config.add_node();
+        node->set_calculator(calculator);
+        node->set_name(name);
+      }
+    }
+    SCOPED_TRACE(config.ShortDebugString());
+    const std::vector<std::string> names = CanonicalNodeNames(config);
+    ASSERT_EQ(static_cast<int>(names.size()), config.node_size());
+    for (int i = 0; i < config.node_size(); ++i) {
+      EXPECT_EQ(names[i], CanonicalNodeName(config, i)) << "node " << i;
+    }
+  }
 }
 
 TEST(GetUnusedNodeNameTest, SkipsTakenNamesButNotCalculators) {

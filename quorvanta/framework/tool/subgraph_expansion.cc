@@ -1,5 +1,6 @@
 #include "quorvanta/framework/tool/subgraph_expansion.h"
 
+#include <atomic>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -82,6 +83,8 @@ absl::Status MapStreamNames(
     return it == name_map.end() ? std::string(name) : it->second;
   });
 }
+
+std::atomic<bool> repeated_calculator_shortcut{true};
 
 }  // namespace
 
@@ -286,6 +289,10 @@ absl::Status ConnectSubgraphStreams(
   return absl::OkStatus();
 }
 
+bool SetRepeatedCalculatorShortcutForTesting(bool enabled) {
+  return repeated_calculator_shortcut.exchange(enabled);
+}
+
 absl::Status ExpandSubgraphs(CalculatorGraphConfig* config,
                              const GraphRegistry* graph_registry,
                              const CalculatorGraphConfig::Node* graph_options,
@@ -302,10 +309,18 @@ absl::Status ExpandSubgraphs(CalculatorGraphConfig* config,
   std::vector<std::shared_ptr<const Origin>> origins(config->node_size());
   while (true) {
     // Stable partition: calculator nodes first, then subgraph nodes.
+    // The registry does not change during a pass, so a node naming the
+    // same calculator as the node before it gets the same answer.
+    const bool shortcut =
+        repeated_calculator_shortcut.load(std::memory_order_relaxed);
     std::vector<bool> is_subgraph(config->node_size());
     for (int i = 0; i < config->node_size(); ++i) {
-      is_subgraph[i] = registry->IsRegistered(config->package(),
-                                              config->node(i).calculator());
+      const std::string& calculator = config->node(i).calculator();
+      if (shortcut && i > 0 && calculator == config->node(i - 1).calculator()) {
+        is_subgraph[i] = is_subgraph[i - 1];
+        continue;
+      }
+      is_subgraph[i] = registry->IsRegistered(config->package(), calculator);
     }
     std::vector<int> order;
     order.reserve(config->node_size());

@@ -43,6 +43,12 @@ absl::Status ExpandSubgraphs(
     const CalculatorGraphConfig::Node* graph_options = nullptr,
     const GraphServiceManager* service_manager = nullptr);
 
+// Turns on or off (on by default; off, every node's calculator is looked up
+// in the registry) the reuse, within one expansion pass, of the registry's
+// answer for a node whose calculator is the same as the previous node's;
+// returns the previous setting. For tests, before graphs are expanded.
+bool SetRepeatedCalculatorShortcutForTesting(bool enabled);
+
 // Prefixes every node, stream and side-packet name of `config` with
 // `node_name` lowered, its ".", " " and ":" replaced by "_", and "__": a node
 // named Face.Detector gives face_detector__. Every node gets an explicit name

@@ -1,8 +1,11 @@
 #include "quorvanta/framework/tool/subgraph_expansion.h"
 
+#include <cstdlib>
 #include <memory>
+#include <random>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "absl/status/status.h"
 #include "gmock/gmock.h"
@@ -25,6 +28,14 @@ namespace {
 using ::testing::HasSubstr;
 
 constexpr auto* Config = &ParseTextProtoOrDie<CalculatorGraphConfig>;
+
+// With QUORVANTA_TEST_GENERAL_PATHS set, the whole test program looks every
+// node's calculator up in the registry.
+const bool kEveryCalculatorLookedUp = [] {
+  if (std::getenv("QUORVANTA_TEST_GENERAL_PATHS") == nullptr) return false;
+  SetRepeatedCalculatorShortcutForTesting(false);
+  return true;
+}();
 
 // The subgraph of the worked example: IN:in -> PassThroughCalculator ->
 // OUT:out.
@@ -493,6 +504,55 @@ TEST_F(SubgraphExpansionTest, ExpansionIntoTooManyNodesIsLimited) {
       StatusIs(absl::StatusCode::kInvalidArgument,
                "; Expanding subgraph \"Wide\" makes the graph larger than "
                "100000 nodes."));
+}
+
+// Reusing the answer for a repeated calculator expands random node lists
+// exactly as looking every node up does, or fails the same way.
+TEST_F(SubgraphExpansionTest, RepeatedCalculatorShortcutMatchesLookups) {
+  const std::vector<std::string> kCalculators = {
+      "PassThroughCalculator", "PassThroughCalculator", "FooSubgraph",
+      "OuterSubgraph",         "PingSubgraph",          "FailingSubgraph",
+      "MergeCalculator"};
+  std::mt19937 random(20270102);
+  const bool previous = SetRepeatedCalculatorShortcutForTesting(true);
+  int expanded = 0;
+  for (int round = 0; round < 300; ++round) {
+    CalculatorGraphConfig config;
+    const int size = std::uniform_int_distribution<int>(0, 12)(random);
+    for (int i = 0; i < size; ++i) {
+      const int pick = std::uniform_int_distribution<int>(
+          0, static_cast<int>(kCalculators.size()) - 1)(random);
+      // Runs of one calculator are what the shortcut is for.
+      const int repeats = std::uniform_int_distribution<int>(1, 3)(random);
+      for (int r = 0; r < repeats; ++r) {
+        CalculatorGraphConfig::Node* node = config.add_node();
+        node->set_calculator(kCalculators[pick]);
+        const bool tagged =
+            kCalculators[pick].find("Subgraph") != std::string::npos;
+        const int n = config.node_size();
+        node->add_input_stream(absl::StrCat(tagged ? "IN:" : "", "s", n - 1));
+        node->add_output_stream(absl::StrCat(tagged ? "OUT:" : "", "s", n));
+      }
+    }
+    SCOPED_TRACE(config.DebugString());
+    CalculatorGraphConfig with_shortcut = config;
+    CalculatorGraphConfig with_lookups = config;
+    SetRepeatedCalculatorShortcutForTesting(true);
+    const absl::Status shortcut_status =
+        ExpandSubgraphs(&with_shortcut, &registry_);
+    SetRepeatedCalculatorShortcutForTesting(false);
+    const absl::Status lookup_status =
+        ExpandSubgraphs(&with_lookups, &registry_);
+    ASSERT_EQ(shortcut_status, lookup_status);
+    if (!lookup_status.ok()) continue;
+    ++expanded;
+    EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(
+        with_shortcut, with_lookups));
+  }
+  SetRepeatedCalculatorShortcutForTesting(previous);
+  // Both outcomes were exercised.
+  EXPECT_GT(expanded, 30);
+  EXPECT_LT(expanded, 270);
 }
 
 TEST_F(SubgraphExpansionTest, NullConfigIsAReturnCheck) {

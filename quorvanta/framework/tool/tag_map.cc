@@ -1,5 +1,6 @@
 #include "quorvanta/framework/tool/tag_map.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "absl/container/inlined_vector.h"
@@ -89,6 +90,19 @@ bool ViewTagIndexName(absl::string_view entry, absl::string_view* tag,
 // or reports the exact error.
 template <typename Entries>
 bool TagMap::InitializeRegular(const Entries& entries) {
+  if (entries.size() == 1) {
+    // One entry is its tag's only item, so its index is 0 or left out.
+    absl::string_view tag;
+    int index;
+    absl::string_view name;
+    if (!ViewTagIndexName(*entries.begin(), &tag, &index, &name) || index > 0) {
+      return false;
+    }
+    tags_.emplace_back(std::string(tag), TagData(0, 1));
+    num_entries_ = 1;
+    names_.emplace_back(name);
+    return true;
+  }
   constexpr int kMaxFastTags = 8;
   struct Tag {
     absl::string_view tag;
@@ -141,10 +155,11 @@ bool TagMap::InitializeRegular(const Entries& entries) {
     if (slot.data() != nullptr) return false;
     slot = item.name;
   }
+  tags_.reserve(num_tags);
   for (int i = 0; i < num_tags; ++i) {
     const Tag& tag = tags[order[i]];
-    mapping_.emplace_hint(mapping_.end(), std::string(tag.tag),
-                          TagData(first_id[order[i]], tag.count));
+    tags_.emplace_back(std::string(tag.tag),
+                       TagData(first_id[order[i]], tag.count));
   }
   num_entries_ = current_id;
   names_.reserve(num_entries_);
@@ -216,13 +231,14 @@ absl::StatusOr<std::shared_ptr<TagMap>> TagMap::Create(
 // sparse so that a large index costs no memory. Ids are then handed out by
 // walking the tags in order.
 absl::Status TagMap::Initialize(const std::vector<absl::string_view>& entries) {
+  absl::btree_map<std::string, TagData> mapping;
   absl::btree_map<std::string, absl::btree_map<int, std::string>> tag_to_names;
   for (absl::string_view entry : entries) {
     std::string tag;
     int index;
     std::string name;
     QUORVANTA_RETURN_IF_ERROR(ParseTagIndexName(entry, &tag, &index, &name));
-    TagData& tag_data = mapping_[tag];
+    TagData& tag_data = mapping[tag];
     if (index == -1) index = tag_data.count;
     ++tag_data.count;
     absl::btree_map<int, std::string>& tag_names = tag_to_names[tag];
@@ -236,7 +252,7 @@ absl::Status TagMap::Initialize(const std::vector<absl::string_view>& entries) {
   }
 
   int current_id = 0;
-  for (auto& [tag, tag_data] : mapping_) {
+  for (auto& [tag, tag_data] : mapping) {
     const absl::btree_map<int, std::string>& tag_names = tag_to_names[tag];
     const int length = tag_names.empty() ? 0 : tag_names.rbegin()->first + 1;
     if (tag_data.count != length) {
@@ -258,6 +274,7 @@ absl::Status TagMap::Initialize(const std::vector<absl::string_view>& entries) {
   }
 
   num_entries_ = current_id;
+  tags_.assign(mapping.begin(), mapping.end());
   names_.reserve(num_entries_);
   for (auto& [tag, tag_names] : tag_to_names) {
     for (auto& [index, name] : tag_names) names_.push_back(std::move(name));
@@ -268,7 +285,7 @@ absl::Status TagMap::Initialize(const std::vector<absl::string_view>& entries) {
 absl::Status TagMap::Initialize(const TagAndNameInfo& info) {
   if (info.tags.empty()) {
     if (!info.names.empty()) {
-      mapping_.emplace("", TagData(0, static_cast<int>(info.names.size())));
+      tags_.emplace_back("", TagData(0, static_cast<int>(info.names.size())));
       names_ = info.names;
     }
     num_entries_ = static_cast<int>(info.names.size());
@@ -280,26 +297,43 @@ absl::Status TagMap::Initialize(const TagAndNameInfo& info) {
   }
   absl::btree_map<std::string, const std::string*> tag_to_name;
   for (size_t i = 0; i < info.tags.size(); ++i) {
-    auto item = mapping_.emplace(info.tags[i], TagData(-1, 1));
+    auto item = tag_to_name.emplace(info.tags[i], &info.names[i]);
     RET_CHECK(item.second) << "Tag was used twice.";
-    tag_to_name[info.tags[i]] = &info.names[i];
   }
   int current_id = 0;
-  for (auto& [tag, tag_data] : mapping_) {
-    tag_data.id = current_id++;
-    names_.push_back(*tag_to_name[tag]);
+  tags_.reserve(tag_to_name.size());
+  for (const auto& [tag, name] : tag_to_name) {
+    tags_.emplace_back(tag, TagData(current_id++, 1));
+    names_.push_back(*name);
   }
   num_entries_ = current_id;
   return absl::OkStatus();
 }
 
+const TagMap::TagEntry* TagMap::FindTag(absl::string_view tag) const {
+  auto it = std::lower_bound(tags_.begin(), tags_.end(), tag,
+                             [](const TagEntry& entry, absl::string_view key) {
+                               return absl::string_view(entry.first) < key;
+                             });
+  if (it == tags_.end() || it->first != tag) return nullptr;
+  return &*it;
+}
+
+const absl::btree_map<std::string, TagMap::TagData>& TagMap::Mapping() const {
+  absl::call_once(mapping_once_, [this] {
+    mapping_ = std::make_unique<absl::btree_map<std::string, TagData>>(
+        tags_.begin(), tags_.end());
+  });
+  return *mapping_;
+}
+
 bool TagMap::HasTag(absl::string_view tag) const {
-  return mapping_.contains(tag);
+  return FindTag(tag) != nullptr;
 }
 
 int TagMap::NumEntries(absl::string_view tag) const {
-  auto it = mapping_.find(tag);
-  return it == mapping_.end() ? 0 : it->second.count;
+  const TagEntry* entry = FindTag(tag);
+  return entry == nullptr ? 0 : entry->second.count;
 }
 
 CollectionItemId TagMap::BeginId(absl::string_view tag) const {
@@ -307,22 +341,22 @@ CollectionItemId TagMap::BeginId(absl::string_view tag) const {
 }
 
 CollectionItemId TagMap::EndId(absl::string_view tag) const {
-  auto it = mapping_.find(tag);
-  if (it == mapping_.end()) return CollectionItemId::GetInvalid();
-  return it->second.id + it->second.count;
+  const TagEntry* entry = FindTag(tag);
+  if (entry == nullptr) return CollectionItemId::GetInvalid();
+  return entry->second.id + entry->second.count;
 }
 
 CollectionItemId TagMap::GetId(absl::string_view tag, int index) const {
-  auto it = mapping_.find(tag);
-  if (it == mapping_.end() || index < 0 || index >= it->second.count) {
+  const TagEntry* entry = FindTag(tag);
+  if (entry == nullptr || index < 0 || index >= entry->second.count) {
     return CollectionItemId::GetInvalid();
   }
-  return it->second.id + index;
+  return entry->second.id + index;
 }
 
 std::pair<std::string, int> TagMap::TagAndIndexFromId(
     CollectionItemId id) const {
-  for (const auto& [tag, tag_data] : mapping_) {
+  for (const auto& [tag, tag_data] : tags_) {
     if (id >= tag_data.id && id < tag_data.id + tag_data.count) {
       return {tag, (id - tag_data.id).value()};
     }
@@ -332,14 +366,14 @@ std::pair<std::string, int> TagMap::TagAndIndexFromId(
 
 std::set<std::string> TagMap::GetTags() const {
   std::set<std::string> tags;
-  for (const auto& [tag, tag_data] : mapping_) tags.insert(tag);
+  for (const auto& [tag, tag_data] : tags_) tags.insert(tags.end(), tag);
   return tags;
 }
 
 std::vector<std::string> TagMap::CanonicalEntries() const {
   std::vector<std::string> entries;
   entries.reserve(num_entries_);
-  for (const auto& [tag, tag_data] : mapping_) {
+  for (const auto& [tag, tag_data] : tags_) {
     for (int i = 0; i < tag_data.count; ++i) {
       const std::string& name = names_[(tag_data.id + i).value()];
       if (tag.empty()) {
@@ -362,7 +396,7 @@ std::string TagMap::DebugString() const {
 std::string TagMap::ShortDebugString() const {
   if (num_entries_ == 0) return "empty";
   std::vector<std::string> parts;
-  for (const auto& [tag, tag_data] : mapping_) {
+  for (const auto& [tag, tag_data] : tags_) {
     if (tag_data.count != 0) {
       parts.push_back(absl::StrCat("{\"", tag, "\", ", tag_data.count, "}"));
     } else {
@@ -373,9 +407,9 @@ std::string TagMap::ShortDebugString() const {
 }
 
 bool TagMap::SameAs(const TagMap& other) const {
-  // Equal tags with equal counts give equal ids, which the mapping holds too.
+  // Equal tags with equal counts give equal ids, which the list holds too.
   return this == &other ||
-         (num_entries_ == other.num_entries_ && mapping_ == other.mapping_);
+         (num_entries_ == other.num_entries_ && tags_ == other.tags_);
 }
 
 }  // namespace tool

@@ -8,7 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "absl/base/call_once.h"
 #include "absl/container/btree_map.h"
+#include "absl/container/inlined_vector.h"
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
 #include "absl/strings/string_view.h"
@@ -85,10 +87,16 @@ class TagMap {
 
   // The name of every item, in id order.
   const std::vector<std::string>& Names() const { return names_; }
-  const absl::btree_map<std::string, TagData>& Mapping() const {
-    return mapping_;
-  }
+  // The tags and their items, ordered by tag. The map is built on the first
+  // call; the accessors above read the map's own list of tags instead.
+  const absl::btree_map<std::string, TagData>& Mapping() const;
   std::set<std::string> GetTags() const;
+  // The number of distinct tags (the empty tag included).
+  int NumTags() const { return static_cast<int>(tags_.size()); }
+  // True when some tag other than the empty one is used.
+  bool UsesTags() const {
+    return tags_.size() > 1 || (tags_.size() == 1 && !tags_[0].first.empty());
+  }
 
   // One entry per item in id order: "name" for the empty tag, "TAG:name" for a
   // tag with one item and "TAG:i:name" for a tag with several.
@@ -123,9 +131,18 @@ class TagMap {
   bool InitializeRegular(const Entries& entries);
   absl::Status Initialize(const TagAndNameInfo& info);
 
+  using TagEntry = std::pair<std::string, TagData>;
+  // The entry of `tag`, or null.
+  const TagEntry* FindTag(absl::string_view tag) const;
+
   int num_entries_ = 0;
-  absl::btree_map<std::string, TagData> mapping_;
+  // Every tag with its items, in tag order; most maps have one tag, held in
+  // place.
+  absl::InlinedVector<TagEntry, 1> tags_;
   std::vector<std::string> names_;
+  // The same tags as a map, made by Mapping() on its first call.
+  mutable absl::once_flag mapping_once_;
+  mutable std::unique_ptr<absl::btree_map<std::string, TagData>> mapping_;
 
   static std::atomic<bool> fast_path_;
 };

@@ -4,6 +4,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -101,6 +102,50 @@ TEST(TagMapTest, AssignsIdsTagByTagInTagOrder) {
       EXPECT_EQ(tag_map->GetId(tag, index), id);
     }
   }
+}
+
+TEST(TagMapTest, CountsTagsAndTellsWhetherTagsAreUsed) {
+  struct Case {
+    std::vector<std::string> entries;
+    int num_tags;
+    bool uses_tags;
+  };
+  const Case kCases[] = {
+      {{}, 0, false},
+      {{"a"}, 1, false},
+      {{"a", "b"}, 1, false},
+      {{"VIDEO:v"}, 1, true},
+      {{"a", "VIDEO:v"}, 2, true},
+      {{"A:0:x", "A:1:y", "B:z"}, 2, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(absl::StrJoin(c.entries, " "));
+    std::shared_ptr<TagMap> tag_map = MakeMap(c.entries);
+    ASSERT_NE(tag_map, nullptr);
+    EXPECT_EQ(tag_map->NumTags(), c.num_tags);
+    EXPECT_EQ(tag_map->UsesTags(), c.uses_tags);
+    EXPECT_EQ(static_cast<int>(tag_map->Mapping().size()), c.num_tags);
+  }
+}
+
+// The map of tags is built on the first call from whichever thread makes it;
+// every caller sees the same one.
+TEST(TagMapTest, MappingFromManyThreadsIsOneMap) {
+  std::shared_ptr<TagMap> tag_map = MakeMap({"a", "VIDEO:v", "A:0:x"});
+  ASSERT_NE(tag_map, nullptr);
+  constexpr int kThreads = 4;
+  std::vector<const void*> seen(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back(
+        [&tag_map, &seen, i] { seen[i] = &tag_map->Mapping(); });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const void* mapping : seen) EXPECT_EQ(mapping, seen[0]);
+  EXPECT_THAT(tag_map->Mapping(),
+              ElementsAre(Pair("", TagMap::TagData(0, 1)),
+                          Pair("A", TagMap::TagData(1, 1)),
+                          Pair("VIDEO", TagMap::TagData(2, 1))));
 }
 
 TEST(TagMapTest, LookupsByTagAndIndex) {
@@ -336,6 +381,8 @@ TEST(TagMapTest, DirectConstructionMatchesGeneralRoutine) {
     EXPECT_EQ((*fast)->Mapping(), (*general)->Mapping());
     EXPECT_EQ((*fast)->Names(), (*general)->Names());
     EXPECT_EQ((*fast)->CanonicalEntries(), (*general)->CanonicalEntries());
+    EXPECT_EQ((*fast)->UsesTags(), (*general)->UsesTags());
+    EXPECT_EQ((*fast)->NumTags(), (*general)->NumTags());
   }
   // Both outcomes were exercised.
   EXPECT_GT(fast_built, 300);
