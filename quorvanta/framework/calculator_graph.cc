@@ -590,8 +590,13 @@ absl::Status CalculatorGraph::PrepareForRun(
         current_run_side_packets_, service_manager_.ServicePackets(),
         [scheduler, node]() { scheduler->ScheduleNodeForOpen(node); },
         [scheduler, node]() { scheduler->AddNodeToSourcesQueue(node); },
-        [scheduler, node](CalculatorContext* cc) {
-          scheduler->ScheduleNodeIfNotThrottled(node, cc);
+        // Scheduler::ScheduleNodeIfNotThrottled() with its steps inline: the
+        // callback runs for every invocation.
+        [this, node](CalculatorContext* calculator_context) {
+          CHECK(calculator_context);
+          if (!IsNodeThrottled(node->Id())) {
+            node->GetSchedulerQueue()->AddNode(node, calculator_context);
+          }
         },
         record_error, counter_factory_.get());
     if (!status.ok()) RecordError(status);

@@ -803,12 +803,18 @@ absl::Status CalculatorNode::ProcessTimestamp(CalculatorContext* cc,
                                               Timestamp input_timestamp) {
   input_stream_handler_->FinalizeInputSet(input_timestamp, &cc->Inputs());
   output_stream_handler_->PrepareOutputs(input_timestamp, &cc->Outputs());
-  VLOG(2) << "Calling Calculator::Process() for node: " << DebugName()
-          << " timestamp: " << input_timestamp;
+  // One test of the verbose level for both lines of the invocation.
+  const bool verbose = VLOG_IS_ON(2);
+  if (ABSL_PREDICT_FALSE(verbose)) {
+    VLOG(2) << "Calling Calculator::Process() for node: " << DebugName()
+            << " timestamp: " << input_timestamp;
+  }
   const absl::Status result =
       OutputsAreConstant(cc) ? absl::OkStatus() : CallProcess(cc);
-  VLOG(2) << "Called Calculator::Process() for node: " << DebugName()
-          << " timestamp: " << input_timestamp;
+  if (ABSL_PREDICT_FALSE(verbose)) {
+    VLOG(2) << "Called Calculator::Process() for node: " << DebugName()
+            << " timestamp: " << input_timestamp;
+  }
   input_stream_handler_->ClearCurrentInputs(cc);
   const bool stopped = IsStatusStop(result);
   if (!result.ok() && !stopped) {

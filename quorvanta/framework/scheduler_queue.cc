@@ -114,12 +114,18 @@ void SchedulerQueue::AddItemToQueue(Item&& item) {
   CalculatorNode* const node = item.Node();
   bool was_idle;
   int tasks_to_submit = 0;
+  // One test of the verbose level for both log lines: the second one's level
+  // is higher, so it is off whenever the first one is.
+  const bool verbose = VLOG_IS_ON(3);
   {
     quorvanta::MutexLock lock(&mutex_);
-    was_idle = IsIdle();
+    if (ABSL_PREDICT_FALSE(verbose)) LogIdleState();
+    was_idle = queue_.empty() && num_pending_tasks_ == 0;
     queue_.Push(std::move(item));
     ++num_tasks_to_add_;
-    VLOG(4) << node->DebugName() << " was added to the scheduler queue.";
+    if (ABSL_PREDICT_FALSE(verbose)) {
+      VLOG(4) << node->DebugName() << " was added to the scheduler queue.";
+    }
     if (running_count_ > 0) tasks_to_submit = GetTasksToSubmit();
   }
   if (was_idle && idle_callback_) idle_callback_(false);
@@ -264,7 +270,10 @@ void SchedulerQueue::OpenCalculatorNode(CalculatorNode* node) {
 
 void SchedulerQueue::RunCalculatorNode(CalculatorNode* node,
                                        CalculatorContext* cc) {
-  VLOG(3) << "Running " << node->DebugName();
+  // One test of the verbose level for the lines of every invocation: the
+  // others' levels are as high or higher.
+  const bool verbose = VLOG_IS_ON(3);
+  if (ABSL_PREDICT_FALSE(verbose)) VLOG(3) << "Running " << node->DebugName();
   if (shared_->stopping.load(std::memory_order_acquire) && node->IsSource()) {
     VLOG(4) << "Closing " << node->DebugName() << " due to StatusStop().";
     const int64_t start_time = shared_->timer.StartNode();
@@ -292,7 +301,9 @@ void SchedulerQueue::RunCalculatorNode(CalculatorNode* node,
       }
     }
   }
-  VLOG(4) << "Done running " << node->DebugName();
+  if (ABSL_PREDICT_FALSE(verbose)) {
+    VLOG(4) << "Done running " << node->DebugName();
+  }
   node->EndScheduling();
 }
 }  // namespace internal
