@@ -1,5 +1,6 @@
 #include "quorvanta/framework/calculator_node.h"
 
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,6 +50,16 @@ absl::Status MisusedStatusStop(const char* method, const std::string& name) {
       "$0() on node \"$1\" returned tool::StatusStop() which should only be "
       "used to signal that a source node is done producing data.",
       method, name));
+}
+
+// The failure of the check on the in-flight count at the end of an
+// invocation, in the words of CHECK_GT, out of line: the end of every
+// invocation tests it.
+ABSL_ATTRIBUTE_NOINLINE ABSL_ATTRIBUTE_COLD [[noreturn]] void FailInFlightCount(
+    int in_flight, const CalculatorNode& node) {
+  LOG(FATAL) << "Check failed: InFlightOf(word) > 0 (" << in_flight
+             << " vs. 0) " << node.DebugName();
+  std::abort();  // Not reached: a fatal log line ends the process.
 }
 
 }  // namespace
@@ -694,7 +705,9 @@ void CalculatorNode::EndScheduling() {
     // other invocation is in flight. So this thread may report the bound
     // and trace, exactly what the loop would do after reading the same
     // empty stream (ScheduleInvocations() reads it the same way).
-    CHECK_GT(InFlightOf(word), 0) << DebugName();
+    if (ABSL_PREDICT_FALSE(InFlightOf(word) <= 0)) {
+      FailInFlightCount(InFlightOf(word), *this);
+    }
     output_stream_handler_->UpdateTaskTimestampBound(bound);
     // The default context's profiler is the node's.
     const ProfilingContext* const profiler = profiling_context_.get();
@@ -733,7 +746,9 @@ void CalculatorNode::EndScheduling() {
   do {
     const NodeStatus status = StatusOf(word);
     if (status != kStateOpened && status != kStateSourceActive) return;
-    CHECK_GT(InFlightOf(word), 0) << DebugName();
+    if (ABSL_PREDICT_FALSE(InFlightOf(word) <= 0)) {
+      FailInFlightCount(InFlightOf(word), *this);
+    }
     desired = word - kInFlightOne;
     switch (SchedulingOf(word)) {
       case kSchedulingActive:

@@ -316,8 +316,17 @@ TEST(SchedulerQueueDeathTest, RunNextTaskOnAnEmptyQueueIsFatal) {
   SchedulerShared shared;
   SchedulerQueue queue(&shared);
   EXPECT_DEATH(queue.RunNextTask(),
-               "Called RunNextTask when the queue is empty. This should not "
-               "happen.");
+               "Check failed: !queue_.empty\\(\\) Called RunNextTask when the "
+               "queue is empty. This should not happen.");
+}
+
+TEST(SchedulerQueueDeathTest, InvocationItemWithoutNodeOrContextIsFatal) {
+  CalculatorNode node;
+  // Never read: the check on the node comes first.
+  char context;
+  EXPECT_DEATH(Item(nullptr, reinterpret_cast<CalculatorContext*>(&context)),
+               "Check failed: node ");
+  EXPECT_DEATH(Item(&node, nullptr), "Check failed: cc ");
 }
 
 TEST(SchedulerQueueDeathTest, CleanupWithUnfinishedTasksIsFatal) {
