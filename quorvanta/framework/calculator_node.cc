@@ -461,6 +461,10 @@ absl::Status CalculatorNode::PrepareForRun(
   calculator_ = factory->CreateCalculator(
       calculator_context_manager_.GetDefaultCalculatorContext());
 
+  look_stream_ = max_in_flight_ == 1 &&
+                         look_after_invocation_.load(std::memory_order_relaxed)
+                     ? input_stream_handler_->SingleStreamForEmptyLook()
+                     : nullptr;
   needs_to_close_ = false;
   input_streams_closed_.store(false, std::memory_order_relaxed);
   output_streams_closed_.store(false, std::memory_order_relaxed);
@@ -695,10 +699,12 @@ void CalculatorNode::SchedulingLoop() {
 void CalculatorNode::EndScheduling() {
   uint64_t word = state_.load(std::memory_order_acquire);
   Timestamp bound;
-  if (max_in_flight_ == 1 && StatusOf(word) == kStateOpened &&
+  // The look of InputStreamHandler::SingleStreamEmptyAtBound() on the stream
+  // it reads, with the settings and switches it tests read once per run.
+  InputStreamManager* const look_stream = look_stream_;
+  if (look_stream != nullptr && StatusOf(word) == kStateOpened &&
       SchedulingOf(word) == kSchedulingIdle &&
-      look_after_invocation_.load(std::memory_order_relaxed) &&
-      input_stream_handler_->SingleStreamEmptyAtBound(&bound)) {
+      look_stream->EmptyAtBound(&bound) && bound != Timestamp::Done()) {
     // The look for work without the scheduling loop. While this invocation
     // is counted and the scheduling state is idle, nobody else looks: with
     // one slot, CheckIfBecameReady() leaves the look to this call, and no
@@ -733,9 +739,9 @@ void CalculatorNode::EndScheduling() {
       if (state_.compare_exchange_weak(word, word - kInFlightOne,
                                        std::memory_order_seq_cst,
                                        std::memory_order_acquire)) {
+        // A stream that is done now has a bound other than `bound`.
         Timestamp now;
-        if (!input_stream_handler_->SingleStreamEmptyAtBound(&now) ||
-            now != bound) {
+        if (!look_stream->EmptyAtBound(&now) || now != bound) {
           CheckIfBecameReady();
         }
         return;
