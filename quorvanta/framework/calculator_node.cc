@@ -797,6 +797,13 @@ absl::Status CalculatorNode::ProcessNode(
   if (num_invocations == 0) {
     return absl::InternalError("Calculator context has no input packets.");
   }
+  if (num_invocations == 1) {
+    // The loop below for one timestamp, returning its result in place.
+    const Timestamp input_timestamp = cc->InputTimestamp();
+    if (ABSL_PREDICT_TRUE(input_timestamp.IsAllowedInStream())) {
+      return ProcessTimestamp(cc, input_timestamp);
+    }
+  }
   RET_CHECK(num_invocations <= 1 || max_in_flight_ <= 1)
       << "num_invocations:" << num_invocations
       << ", max_in_flight_:" << max_in_flight_;
