@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <utility>
 
+#include "absl/base/attributes.h"
+#include "absl/base/optimization.h"
 #include "absl/container/flat_hash_set.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"
@@ -30,6 +33,14 @@
 
 namespace quorvanta {
 namespace {
+// The failure of the schedule callback's check on its context, out of line:
+// the callback runs for every invocation.
+ABSL_ATTRIBUTE_NOINLINE ABSL_ATTRIBUTE_COLD [[noreturn]] void
+FailMissingCalculatorContext() {
+  LOG(FATAL) << "Check failed: calculator_context ";
+  std::abort();  // Not reached: a fatal log line ends the process.
+}
+
 // At most this many errors are kept per run.
 constexpr int kMaxNumAccumulatedErrors = 1000;
 // The queue limit used when the configuration's max_queue_size is 0.
@@ -228,6 +239,8 @@ absl::Status CalculatorGraph::Initialize(
   RET_CHECK(validated_graph->Initialized())
       << "validated_graph is not initialized.";
   validated_graph_ = std::move(validated_graph);
+  num_calculators_ =
+      static_cast<int>(validated_graph_->CalculatorInfos().size());
 
   QUORVANTA_RETURN_IF_ERROR(InitializeExecutors());
   QUORVANTA_RETURN_IF_ERROR(InitializePacketGeneratorGraph(side_packets));
@@ -593,7 +606,9 @@ absl::Status CalculatorGraph::PrepareForRun(
         // Scheduler::ScheduleNodeIfNotThrottled() with its steps inline: the
         // callback runs for every invocation.
         [this, node](CalculatorContext* calculator_context) {
-          CHECK(calculator_context);
+          if (ABSL_PREDICT_FALSE(calculator_context == nullptr)) {
+            FailMissingCalculatorContext();
+          }
           if (!IsNodeThrottled(node->Id())) {
             node->GetSchedulerQueue()->AddNode(node, calculator_context);
           }
