@@ -997,9 +997,13 @@ void CalculatorGraph::UpdateThrottledNodes(InputStreamManager* stream,
         VLOG(2) << "Stream \"" << stream->Name() << "\" is "
                 << (stream_is_full ? "throttling" : "no longer throttling")
                 << " node with node ID " << source_id;
-        profiler_->LogEvent(TraceEvent(stream_is_full ? GraphTrace::THROTTLED
-                                                      : GraphTrace::UNTHROTTLED)
-                                .set_stream_id(&stream->Name()));
+        // Built only for a tracer: nothing else records these events.
+        if (profiler_->tracer() != nullptr) {
+          profiler_->LogEvent(TraceEvent(stream_is_full
+                                             ? GraphTrace::THROTTLED
+                                             : GraphTrace::UNTHROTTLED)
+                                  .set_stream_id(&stream->Name()));
+        }
         absl::InlinedVector<InputStreamManager*, 2>& full_streams =
             full_input_streams_[source_id];
         const bool was_throttled = !full_streams.empty();
