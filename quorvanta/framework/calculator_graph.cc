@@ -35,7 +35,7 @@ namespace quorvanta {
 namespace {
 // The failure of the schedule callback's check on its context, out of line:
 // the callback runs for every invocation.
-ABSL_ATTRIBUTE_NOINLINE ABSL_ATTRIBUTE_COLD [[noreturn]] void
+[[noreturn]] ABSL_ATTRIBUTE_NOINLINE ABSL_ATTRIBUTE_COLD void
 FailMissingCalculatorContext() {
   LOG(FATAL) << "Check failed: calculator_context ";
   std::abort();  // Not reached: a fatal log line ends the process.

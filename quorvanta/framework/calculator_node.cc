@@ -55,7 +55,7 @@ absl::Status MisusedStatusStop(const char* method, const std::string& name) {
 // The failure of the check on the in-flight count at the end of an
 // invocation, in the words of CHECK_GT, out of line: the end of every
 // invocation tests it.
-ABSL_ATTRIBUTE_NOINLINE ABSL_ATTRIBUTE_COLD [[noreturn]] void FailInFlightCount(
+[[noreturn]] ABSL_ATTRIBUTE_NOINLINE ABSL_ATTRIBUTE_COLD void FailInFlightCount(
     int in_flight, const CalculatorNode& node) {
   LOG(FATAL) << "Check failed: InFlightOf(word) > 0 (" << in_flight
              << " vs. 0) " << node.DebugName();

@@ -23,7 +23,7 @@ namespace internal {
 // Ends the process with "Check failed: <condition> <detail>", the words of a
 // failed CHECK, out of line so that the checks on every queued item and
 // invocation cost only their test. `detail` may be empty.
-ABSL_ATTRIBUTE_NOINLINE ABSL_ATTRIBUTE_COLD [[noreturn]] void
+[[noreturn]] ABSL_ATTRIBUTE_NOINLINE ABSL_ATTRIBUTE_COLD void
 FailSchedulerQueueCheck(const char* condition, const std::string& detail);
 
 // Sits between the scheduler and one executor. Keeps the node invocations
