@@ -196,10 +196,7 @@ void SchedulerQueue::RunNextTask() {
           "Called RunNextTask when the queue is empty. This should not "
           "happen.");
     }
-    const Item item = queue_.Pop();
-    node = item.Node();
-    cc = item.Context();
-    is_open_node = item.IsOpenNode();
+    queue_.Pop(&node, &cc, &is_open_node);
     mutex_.Unlock();
 
     if (ABSL_PREDICT_FALSE(node->Closed())) {

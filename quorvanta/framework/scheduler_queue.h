@@ -175,6 +175,22 @@ class SchedulerQueue : public TaskQueue {
     }
     // Takes the greatest item out. REQUIRES: not empty.
     Item Pop();
+    // Pop() giving only what running the item needs, read in place from the
+    // slot on the direct path. REQUIRES: not empty.
+    void Pop(CalculatorNode** node, CalculatorContext** cc,
+             bool* is_open_node) {
+      if (has_top_) {
+        has_top_ = false;
+        *node = top_.node_;
+        *cc = top_.cc_;
+        *is_open_node = top_.is_open_node_;
+        return;
+      }
+      const Item item = Pop();
+      *node = item.node_;
+      *cc = item.cc_;
+      *is_open_node = item.is_open_node_;
+    }
     void clear();
 
    private:
