@@ -17,9 +17,6 @@ namespace quorvanta {
 namespace internal {
 namespace {
 std::atomic<bool> spin_before_wait{true};
-// Whether a change of the scheduler's state wakes the waiters only when some
-// thread sleeps on it.
-std::atomic<bool> signal_only_waiters{true};
 // How long an application thread looks for a change before it sleeps: far
 // less than the time a wake-up takes to reach it.
 constexpr std::chrono::microseconds kSpinBeforeWait(20);
@@ -259,18 +256,7 @@ void Scheduler::AddApplicationThreadTask(std::function<void()> task) {
 
 void Scheduler::SignalStateChange() {
   num_state_signals_.fetch_add(1, std::memory_order_relaxed);
-  // Every sleeper counts itself under the mutex before it sleeps, and this
-  // runs under the mutex: with none counted there is nobody to wake. An
-  // application thread that runs the graph's tasks itself never sleeps
-  // while it changes the state.
-  if (num_state_waiters_ > 0 ||
-      !signal_only_waiters.load(std::memory_order_relaxed)) {
-    state_cond_var_.SignalAll();
-  }
-}
-
-bool Scheduler::SetSignalOnlyWaitersForTesting(bool enabled) {
-  return signal_only_waiters.exchange(enabled);
+  state_cond_var_.SignalAll();
 }
 
 bool Scheduler::SetSpinBeforeWaitForTesting(bool enabled) {
@@ -301,9 +287,7 @@ void Scheduler::ApplicationThreadAwait(const std::function<bool()>& predicate) {
         continue;
       }
       spun = false;
-      ++num_state_waiters_;
       state_cond_var_.Wait(&state_mutex_);
-      --num_state_waiters_;
     } else {
       spun = false;
       std::function<void()> task = std::move(app_thread_tasks_.front());

@@ -134,10 +134,6 @@ class Scheduler {
   // microseconds before they sleep (true, the default) or sleep at once;
   // returns the previous setting. For tests of the general path.
   static bool SetSpinBeforeWaitForTesting(bool enabled);
-  // Whether a change the waiters wait for wakes them only while some thread
-  // sleeps on the state condition (true, the default) or always; returns the
-  // previous setting. For tests of the general path.
-  static bool SetSignalOnlyWaitersForTesting(bool enabled);
 
  private:
   // The queues' idle callback.
@@ -181,8 +177,6 @@ class Scheduler {
       ABSL_GUARDED_BY(state_mutex_);
   std::vector<CalculatorNode*> active_sources_ ABSL_GUARDED_BY(state_mutex_);
   quorvanta::CondVar state_cond_var_;
-  // Threads sleeping on `state_cond_var_`.
-  int num_state_waiters_ ABSL_GUARDED_BY(state_mutex_) = 0;
   // The signals of `state_cond_var_` so far (changed under the state mutex),
   // for a waiter that looks for one without the mutex.
   std::atomic<uint64_t> num_state_signals_{0};

@@ -184,31 +184,6 @@ TEST(SchedulerWaitTest, WaitsEndWithAndWithoutSpinningFirst) {
   }
 }
 
-// The same waits with the wake-up on every change and only while a thread
-// sleeps, without the look before sleeping so that the waiter does sleep: a
-// sleeper is always woken.
-TEST(SchedulerWaitTest, SleepersAreWokenWhetherOrNotEveryChangeSignals) {
-  const bool previous_spin = Scheduler::SetSpinBeforeWaitForTesting(false);
-  for (const bool only_waiters : {true, false}) {
-    const bool previous =
-        Scheduler::SetSignalOnlyWaitersForTesting(only_waiters);
-    Scheduler scheduler(nullptr);
-    scheduler.Start();
-    for (int i = 0; i < 20; ++i) {
-      std::thread emitter([&scheduler] { scheduler.EmittedObservedOutput(); });
-      EXPECT_OK(scheduler.WaitForObservedOutput()) << only_waiters;
-      emitter.join();
-    }
-    std::thread closer(
-        [&scheduler] { scheduler.ClosedAllGraphInputStreams(); });
-    EXPECT_OK(scheduler.WaitUntilDone()) << only_waiters;
-    closer.join();
-    EXPECT_TRUE(scheduler.IsTerminated()) << only_waiters;
-    Scheduler::SetSignalOnlyWaitersForTesting(previous);
-  }
-  Scheduler::SetSpinBeforeWaitForTesting(previous_spin);
-}
-
 struct TicksCase {
   int64_t ticks;
   int64_t run_ticks;
