@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <utility>
 
+#include "absl/base/attributes.h"
+#include "absl/base/optimization.h"
 #include "absl/container/flat_hash_set.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"
@@ -30,6 +33,14 @@
 
 namespace quorvanta {
 namespace {
+// The failure of the schedule callback's check on its context, out of line:
+// the callback runs for every invocation.
+[[noreturn]] ABSL_ATTRIBUTE_NOINLINE ABSL_ATTRIBUTE_COLD void
+FailMissingCalculatorContext() {
+  LOG(FATAL) << "Check failed: calculator_context ";
+  std::abort();  // Not reached: a fatal log line ends the process.
+}
+
 // At most this many errors are kept per run.
 constexpr int kMaxNumAccumulatedErrors = 1000;
 // The queue limit used when the configuration's max_queue_size is 0.
@@ -228,6 +239,8 @@ absl::Status CalculatorGraph::Initialize(
   RET_CHECK(validated_graph->Initialized())
       << "validated_graph is not initialized.";
   validated_graph_ = std::move(validated_graph);
+  num_calculators_ =
+      static_cast<int>(validated_graph_->CalculatorInfos().size());
 
   QUORVANTA_RETURN_IF_ERROR(InitializeExecutors());
   QUORVANTA_RETURN_IF_ERROR(InitializePacketGeneratorGraph(side_packets));
@@ -595,8 +608,15 @@ absl::Status CalculatorGraph::PrepareForRun(
         current_run_side_packets_, service_manager_.ServicePackets(),
         [scheduler, node]() { scheduler->ScheduleNodeForOpen(node); },
         [scheduler, node]() { scheduler->AddNodeToSourcesQueue(node); },
-        [scheduler, node](CalculatorContext* cc) {
-          scheduler->ScheduleNodeIfNotThrottled(node, cc);
+        // Scheduler::ScheduleNodeIfNotThrottled() with its steps inline: the
+        // callback runs for every invocation.
+        [this, node](CalculatorContext* calculator_context) {
+          if (ABSL_PREDICT_FALSE(calculator_context == nullptr)) {
+            FailMissingCalculatorContext();
+          }
+          if (!IsNodeThrottled(node->Id())) {
+            node->GetSchedulerQueue()->AddNode(node, calculator_context);
+          }
         },
         record_error, counter_factory_.get());
     if (!status.ok()) RecordError(status);
@@ -982,9 +1002,13 @@ void CalculatorGraph::UpdateThrottledNodes(InputStreamManager* stream,
         VLOG(2) << "Stream \"" << stream->Name() << "\" is "
                 << (stream_is_full ? "throttling" : "no longer throttling")
                 << " node with node ID " << source_id;
-        profiler_->LogEvent(TraceEvent(stream_is_full ? GraphTrace::THROTTLED
-                                                      : GraphTrace::UNTHROTTLED)
-                                .set_stream_id(&stream->Name()));
+        // Built only for a tracer: nothing else records these events.
+        if (profiler_->tracer() != nullptr) {
+          profiler_->LogEvent(TraceEvent(stream_is_full
+                                             ? GraphTrace::THROTTLED
+                                             : GraphTrace::UNTHROTTLED)
+                                  .set_stream_id(&stream->Name()));
+        }
         absl::InlinedVector<InputStreamManager*, 2>& full_streams =
             full_input_streams_[source_id];
         const bool was_throttled = !full_streams.empty();

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "absl/base/attributes.h"
 #include "absl/base/thread_annotations.h"
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
@@ -230,8 +231,7 @@ class CalculatorGraph {
     if (throttled == 0) return false;
     if (throttled < kThrottledCalculatorUnit &&
         throttling_fast_paths_.load(std::memory_order_relaxed) &&
-        node_id <
-            static_cast<int>(validated_graph_->CalculatorInfos().size())) {
+        node_id < num_calculators_) {
       return false;
     }
     return IsNodeThrottledLocked(node_id);
@@ -244,8 +244,9 @@ class CalculatorGraph {
   // stream by one name compare instead of the map; returns the previous
   // setting. For tests of the general path.
   static bool SetGraphInputStreamLookupFastPathForTesting(bool enabled);
-  // IsNodeThrottled() under the lock.
-  bool IsNodeThrottledLocked(int node_id)
+  // IsNodeThrottled() under the lock. Out of line: the lock-free answer is
+  // inlined into every caller.
+  ABSL_ATTRIBUTE_NOINLINE bool IsNodeThrottledLocked(int node_id)
       ABSL_LOCKS_EXCLUDED(full_input_streams_mutex_);
   // The node whose output feeds `stream`, or -1: a calculator index or a
   // graph input stream's virtual node id.
@@ -304,6 +305,9 @@ class CalculatorGraph {
   bool initialized_ = false;
   PacketType any_packet_type_;
   std::unique_ptr<ValidatedGraphConfig> validated_graph_;
+  // The number of calculators of `validated_graph_`, for the throttle check
+  // of every invocation; set by Initialize().
+  int num_calculators_ = 0;
   // Held by pointer so that this header needs no declaration of the packet
   // generator graph; made by the constructor.
   std::unique_ptr<PacketGeneratorGraph> packet_generator_graph_;

@@ -1,5 +1,6 @@
 #include "quorvanta/framework/calculator_node.h"
 
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,6 +50,16 @@ absl::Status MisusedStatusStop(const char* method, const std::string& name) {
       "$0() on node \"$1\" returned tool::StatusStop() which should only be "
       "used to signal that a source node is done producing data.",
       method, name));
+}
+
+// The failure of the check on the in-flight count at the end of an
+// invocation, in the words of CHECK_GT, out of line: the end of every
+// invocation tests it.
+[[noreturn]] ABSL_ATTRIBUTE_NOINLINE ABSL_ATTRIBUTE_COLD void FailInFlightCount(
+    int in_flight, const CalculatorNode& node) {
+  LOG(FATAL) << "Check failed: InFlightOf(word) > 0 (" << in_flight
+             << " vs. 0) " << node.DebugName();
+  std::abort();  // Not reached: a fatal log line ends the process.
 }
 
 }  // namespace
@@ -450,6 +461,10 @@ absl::Status CalculatorNode::PrepareForRun(
   calculator_ = factory->CreateCalculator(
       calculator_context_manager_.GetDefaultCalculatorContext());
 
+  look_stream_ = max_in_flight_ == 1 &&
+                         look_after_invocation_.load(std::memory_order_relaxed)
+                     ? input_stream_handler_->SingleStreamForEmptyLook()
+                     : nullptr;
   needs_to_close_ = false;
   input_streams_closed_.store(false, std::memory_order_relaxed);
   output_streams_closed_.store(false, std::memory_order_relaxed);
@@ -684,17 +699,21 @@ void CalculatorNode::SchedulingLoop() {
 void CalculatorNode::EndScheduling() {
   uint64_t word = state_.load(std::memory_order_acquire);
   Timestamp bound;
-  if (max_in_flight_ == 1 && StatusOf(word) == kStateOpened &&
+  // The look of InputStreamHandler::SingleStreamEmptyAtBound() on the stream
+  // it reads, with the settings and switches it tests read once per run.
+  InputStreamManager* const look_stream = look_stream_;
+  if (look_stream != nullptr && StatusOf(word) == kStateOpened &&
       SchedulingOf(word) == kSchedulingIdle &&
-      look_after_invocation_.load(std::memory_order_relaxed) &&
-      input_stream_handler_->SingleStreamEmptyAtBound(&bound)) {
+      look_stream->EmptyAtBound(&bound) && bound != Timestamp::Done()) {
     // The look for work without the scheduling loop. While this invocation
     // is counted and the scheduling state is idle, nobody else looks: with
     // one slot, CheckIfBecameReady() leaves the look to this call, and no
     // other invocation is in flight. So this thread may report the bound
     // and trace, exactly what the loop would do after reading the same
     // empty stream (ScheduleInvocations() reads it the same way).
-    CHECK_GT(InFlightOf(word), 0) << DebugName();
+    if (ABSL_PREDICT_FALSE(InFlightOf(word) <= 0)) {
+      FailInFlightCount(InFlightOf(word), *this);
+    }
     output_stream_handler_->UpdateTaskTimestampBound(bound);
     // The default context's profiler is the node's.
     const ProfilingContext* const profiler = profiling_context_.get();
@@ -720,9 +739,9 @@ void CalculatorNode::EndScheduling() {
       if (state_.compare_exchange_weak(word, word - kInFlightOne,
                                        std::memory_order_seq_cst,
                                        std::memory_order_acquire)) {
+        // A stream that is done now has a bound other than `bound`.
         Timestamp now;
-        if (!input_stream_handler_->SingleStreamEmptyAtBound(&now) ||
-            now != bound) {
+        if (!look_stream->EmptyAtBound(&now) || now != bound) {
           CheckIfBecameReady();
         }
         return;
@@ -733,7 +752,9 @@ void CalculatorNode::EndScheduling() {
   do {
     const NodeStatus status = StatusOf(word);
     if (status != kStateOpened && status != kStateSourceActive) return;
-    CHECK_GT(InFlightOf(word), 0) << DebugName();
+    if (ABSL_PREDICT_FALSE(InFlightOf(word) <= 0)) {
+      FailInFlightCount(InFlightOf(word), *this);
+    }
     desired = word - kInFlightOne;
     switch (SchedulingOf(word)) {
       case kSchedulingActive:
@@ -776,6 +797,13 @@ absl::Status CalculatorNode::ProcessNode(
   if (num_invocations == 0) {
     return absl::InternalError("Calculator context has no input packets.");
   }
+  if (num_invocations == 1) {
+    // The loop below for one timestamp, returning its result in place.
+    const Timestamp input_timestamp = cc->InputTimestamp();
+    if (ABSL_PREDICT_TRUE(input_timestamp.IsAllowedInStream())) {
+      return ProcessTimestamp(cc, input_timestamp);
+    }
+  }
   RET_CHECK(num_invocations <= 1 || max_in_flight_ <= 1)
       << "num_invocations:" << num_invocations
       << ", max_in_flight_:" << max_in_flight_;
@@ -803,12 +831,18 @@ absl::Status CalculatorNode::ProcessTimestamp(CalculatorContext* cc,
                                               Timestamp input_timestamp) {
   input_stream_handler_->FinalizeInputSet(input_timestamp, &cc->Inputs());
   output_stream_handler_->PrepareOutputs(input_timestamp, &cc->Outputs());
-  VLOG(2) << "Calling Calculator::Process() for node: " << DebugName()
-          << " timestamp: " << input_timestamp;
+  // One test of the verbose level for both lines of the invocation.
+  const bool verbose = VLOG_IS_ON(2);
+  if (ABSL_PREDICT_FALSE(verbose)) {
+    VLOG(2) << "Calling Calculator::Process() for node: " << DebugName()
+            << " timestamp: " << input_timestamp;
+  }
   const absl::Status result =
       OutputsAreConstant(cc) ? absl::OkStatus() : CallProcess(cc);
-  VLOG(2) << "Called Calculator::Process() for node: " << DebugName()
-          << " timestamp: " << input_timestamp;
+  if (ABSL_PREDICT_FALSE(verbose)) {
+    VLOG(2) << "Called Calculator::Process() for node: " << DebugName()
+            << " timestamp: " << input_timestamp;
+  }
   input_stream_handler_->ClearCurrentInputs(cc);
   const bool stopped = IsStatusStop(result);
   if (!result.ok() && !stopped) {

@@ -338,6 +338,10 @@ class CalculatorNode {
   bool is_source_ = false;
   std::atomic<uint64_t> state_{0};
   static std::atomic<bool> look_after_invocation_;
+  // The input stream the end of an invocation looks at without locks (see
+  // SetLookAfterInvocationForTesting()), or null when that look does not
+  // apply. Set for each run by PrepareForRun().
+  InputStreamManager* look_stream_ = nullptr;
 
   std::function<void()> ready_for_open_callback_;
   std::function<void()> source_node_opened_callback_;

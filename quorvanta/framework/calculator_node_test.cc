@@ -1055,6 +1055,18 @@ TEST(CalculatorNodeDeathTest, SetExecutorAfterOpenIsFatal) {
   EventLog::Get().Take();
 }
 
+TEST(CalculatorNodeDeathTest, EndingAnInvocationThatWasNotBegunIsFatal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  NodeDriver driver(0);
+  ASSERT_OK(driver.Initialize(kPassConfig));
+  ASSERT_OK(driver.StartRun());
+  driver.WaitUntilIdle();
+  EXPECT_DEATH(driver.node(0)->EndScheduling(),
+               "Check failed: InFlightOf\\(word\\) > 0 \\(0 vs. 0\\) pass");
+  driver.FinishRun();
+  EventLog::Get().Take();
+}
+
 TEST(CalculatorNodeDeathTest, ActivatingANodeThatIsNotOpenIsFatal) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   NodeDriver driver(0);

@@ -166,6 +166,18 @@ class InputStreamHandler {
            (*input_stream_managers_.begin())->EmptyAtBound(bound) &&
            *bound != Timestamp::Done();
   }
+  // The stream SingleStreamEmptyAtBound() reads when the handler's settings
+  // and switches let it answer, else null; with a stream s the answer is
+  // s->EmptyAtBound(bound) && *bound != Timestamp::Done(). The settings are
+  // fixed once the node is initialized and the switches change only while no
+  // handler runs, so the answer holds for a whole run.
+  InputStreamManager* SingleStreamForEmptyLook() const {
+    return single_stream_shape_ && head_selection_enabled_ != nullptr &&
+                   head_selection_enabled_->load(std::memory_order_relaxed) &&
+                   lock_free_empty_look_.load(std::memory_order_relaxed)
+               ? *input_stream_managers_.begin()
+               : nullptr;
+  }
   // What ScheduleInvocations() traces when it schedules nothing: the
   // NOT_READY readiness of the default context, when the node's profiler has
   // a tracer (a caller may test that first and skip the call). Same

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <string>
 #include <utility>
 
 #include "absl/base/optimization.h"
+#include "absl/strings/str_cat.h"
 #include "glog/logging.h"
 #include "quorvanta/framework/calculator_context.h"
 #include "quorvanta/framework/calculator_node.h"
@@ -31,6 +34,25 @@ thread_local RunningQueue running_queue QUORVANTA_STATIC_TLS;
 // Whether new queues take the direct path of their item heap.
 std::atomic<bool> direct_path{true};
 }  // namespace
+
+namespace {
+// The log lines of every queued item and invocation, out of line: the common
+// path only tests the verbose level.
+ABSL_ATTRIBUTE_NOINLINE void LogItemAdded(const CalculatorNode* node) {
+  VLOG(4) << node->DebugName() << " was added to the scheduler queue.";
+}
+ABSL_ATTRIBUTE_NOINLINE void LogRunning(const CalculatorNode* node) {
+  VLOG(3) << "Running " << node->DebugName();
+}
+ABSL_ATTRIBUTE_NOINLINE void LogDoneRunning(const CalculatorNode* node) {
+  VLOG(4) << "Done running " << node->DebugName();
+}
+}  // namespace
+
+void FailSchedulerQueueCheck(const char* condition, const std::string& detail) {
+  LOG(FATAL) << "Check failed: " << condition << " " << detail;
+  std::abort();  // Not reached: a fatal log line ends the process.
+}
 
 SchedulerQueue::Item::Item(CalculatorNode* node)
     : node_(node), cc_(nullptr), is_open_node_(true) {
@@ -99,7 +121,9 @@ void SchedulerQueue::AddNode(CalculatorNode* node, CalculatorContext* cc) {
   if (!node->TryToBeginScheduling()) {
     // Only a source node can be offered while its limit is reached; it is
     // offered again when its running invocation ends.
-    CHECK(node->IsSource()) << node->DebugName();
+    if (ABSL_PREDICT_FALSE(!node->IsSource())) {
+      FailSchedulerQueueCheck("node->IsSource()", node->DebugName());
+    }
     return;
   }
   AddItemToQueue(Item(node, cc));
@@ -114,12 +138,16 @@ void SchedulerQueue::AddItemToQueue(Item&& item) {
   CalculatorNode* const node = item.Node();
   bool was_idle;
   int tasks_to_submit = 0;
+  // One test of the verbose level for both log lines: the second one's level
+  // is higher, so it is off whenever the first one is.
+  const bool verbose = VLOG_IS_ON(3);
   {
     quorvanta::MutexLock lock(&mutex_);
-    was_idle = IsIdle();
+    if (ABSL_PREDICT_FALSE(verbose)) LogIdleState();
+    was_idle = queue_.empty() && num_pending_tasks_ == 0;
     queue_.Push(std::move(item));
     ++num_tasks_to_add_;
-    VLOG(4) << node->DebugName() << " was added to the scheduler queue.";
+    if (ABSL_PREDICT_FALSE(verbose)) LogItemAdded(node);
     if (running_count_ > 0) tasks_to_submit = GetTasksToSubmit();
   }
   if (was_idle && idle_callback_) idle_callback_(false);
@@ -162,21 +190,27 @@ void SchedulerQueue::RunNextTask() {
   bool is_open_node;
   mutex_.Lock();
   while (true) {
-    CHECK(!queue_.empty())
-        << "Called RunNextTask when the queue is empty. This should not "
-           "happen.";
-    const Item item = queue_.Pop();
-    node = item.Node();
-    cc = item.Context();
-    is_open_node = item.IsOpenNode();
+    if (ABSL_PREDICT_FALSE(queue_.empty())) {
+      FailSchedulerQueueCheck(
+          "!queue_.empty()",
+          "Called RunNextTask when the queue is empty. This should not "
+          "happen.");
+    }
+    queue_.Pop(&node, &cc, &is_open_node);
     mutex_.Unlock();
 
-    CHECK(!node->Closed())
-        << "Scheduled a node that was closed. This should not happen.";
+    if (ABSL_PREDICT_FALSE(node->Closed())) {
+      FailSchedulerQueueCheck(
+          "!node->Closed()",
+          "Scheduled a node that was closed. This should not happen.");
+    }
     RunItem(node, cc, is_open_node);
 
     mutex_.Lock();
-    CHECK_GT(num_pending_tasks_, 0);
+    if (ABSL_PREDICT_FALSE(num_pending_tasks_ <= 0)) {
+      FailSchedulerQueueCheck("num_pending_tasks_ > 0",
+                              absl::StrCat("(", num_pending_tasks_, " vs. 0)"));
+    }
     --num_pending_tasks_;
     // A kept task is still counted as pending, so the queue cannot be idle
     // here; its item is at the top of the heap or below a better one.
@@ -264,7 +298,10 @@ void SchedulerQueue::OpenCalculatorNode(CalculatorNode* node) {
 
 void SchedulerQueue::RunCalculatorNode(CalculatorNode* node,
                                        CalculatorContext* cc) {
-  VLOG(3) << "Running " << node->DebugName();
+  // One test of the verbose level for the lines of every invocation: the
+  // others' levels are as high or higher.
+  const bool verbose = VLOG_IS_ON(3);
+  if (ABSL_PREDICT_FALSE(verbose)) LogRunning(node);
   if (shared_->stopping.load(std::memory_order_acquire) && node->IsSource()) {
     VLOG(4) << "Closing " << node->DebugName() << " due to StatusStop().";
     const int64_t start_time = shared_->timer.StartNode();
@@ -292,7 +329,7 @@ void SchedulerQueue::RunCalculatorNode(CalculatorNode* node,
       }
     }
   }
-  VLOG(4) << "Done running " << node->DebugName();
+  if (ABSL_PREDICT_FALSE(verbose)) LogDoneRunning(node);
   node->EndScheduling();
 }
 }  // namespace internal

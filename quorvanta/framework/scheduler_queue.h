@@ -3,10 +3,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "absl/base/attributes.h"
+#include "absl/base/optimization.h"
 #include "absl/base/thread_annotations.h"
 #include "glog/logging.h"
 #include "quorvanta/framework/calculator_node.h"
@@ -18,6 +20,12 @@ namespace quorvanta {
 class CalculatorContext;
 
 namespace internal {
+// Ends the process with "Check failed: <condition> <detail>", the words of a
+// failed CHECK, out of line so that the checks on every queued item and
+// invocation cost only their test. `detail` may be empty.
+[[noreturn]] ABSL_ATTRIBUTE_NOINLINE ABSL_ATTRIBUTE_COLD void
+FailSchedulerQueueCheck(const char* condition, const std::string& detail);
+
 // Sits between the scheduler and one executor. Keeps the node invocations
 // that are ready to run in priority order, hands the executor one task per
 // queued item, and when a task runs it takes the best item at that moment and
@@ -48,8 +56,10 @@ class SchedulerQueue : public TaskQueue {
     // An invocation of `node` with context `cc`. REQUIRES: both non-null.
     // Inline: one is made for every invocation.
     Item(CalculatorNode* node, CalculatorContext* cc) : node_(node), cc_(cc) {
-      CHECK(node);
-      CHECK(cc);
+      if (ABSL_PREDICT_FALSE(node == nullptr)) {
+        FailSchedulerQueueCheck("node", "");
+      }
+      if (ABSL_PREDICT_FALSE(cc == nullptr)) FailSchedulerQueueCheck("cc", "");
       is_source_ = node->IsSource();
       id_ = node->Id();
       if (is_source_) {
@@ -165,6 +175,22 @@ class SchedulerQueue : public TaskQueue {
     }
     // Takes the greatest item out. REQUIRES: not empty.
     Item Pop();
+    // Pop() giving only what running the item needs, read in place from the
+    // slot on the direct path. REQUIRES: not empty.
+    void Pop(CalculatorNode** node, CalculatorContext** cc,
+             bool* is_open_node) {
+      if (has_top_) {
+        has_top_ = false;
+        *node = top_.node_;
+        *cc = top_.cc_;
+        *is_open_node = top_.is_open_node_;
+        return;
+      }
+      const Item item = Pop();
+      *node = item.node_;
+      *cc = item.cc_;
+      *is_open_node = item.is_open_node_;
+    }
     void clear();
 
    private:

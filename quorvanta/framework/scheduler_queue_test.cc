@@ -136,6 +136,9 @@ TEST(SchedulerQueueItemHeapTest, DirectAndGeneralPathsPopTheSameOrder) {
     std::mt19937 random(seed);
     SchedulerQueue::ItemHeap direct(/*direct_path=*/true);
     SchedulerQueue::ItemHeap general(/*direct_path=*/false);
+    // The direct path again, popped by the form that gives only the fields
+    // a run needs.
+    SchedulerQueue::ItemHeap direct_fields(/*direct_path=*/true);
     std::vector<Item> left;
     for (int step = 0; step < 300; ++step) {
       // Pushes and pops in runs, so that the heap both grows and drains.
@@ -146,10 +149,18 @@ TEST(SchedulerQueueItemHeapTest, DirectAndGeneralPathsPopTheSameOrder) {
         const Item item = RandomItem(&random);
         direct.Push(Item(item));
         general.Push(Item(item));
+        direct_fields.Push(Item(item));
         left.push_back(item);
       } else {
         const Item from_direct = direct.Pop();
         const Item from_general = general.Pop();
+        CalculatorNode* node = nullptr;
+        CalculatorContext* cc = nullptr;
+        bool is_open_node = !from_direct.IsOpenNode();
+        direct_fields.Pop(&node, &cc, &is_open_node);
+        ASSERT_EQ(node, from_direct.Node()) << "seed " << seed;
+        ASSERT_EQ(cc, from_direct.Context()) << "seed " << seed;
+        ASSERT_EQ(is_open_node, from_direct.IsOpenNode()) << "seed " << seed;
         ASSERT_FALSE(from_direct < from_general) << "seed " << seed;
         ASSERT_FALSE(from_general < from_direct) << "seed " << seed;
         for (const Item& other : left) {
@@ -165,6 +176,7 @@ TEST(SchedulerQueueItemHeapTest, DirectAndGeneralPathsPopTheSameOrder) {
       }
       ASSERT_EQ(direct.size(), left.size());
       ASSERT_EQ(general.size(), left.size());
+      ASSERT_EQ(direct_fields.size(), left.size());
       ASSERT_EQ(direct.empty(), left.empty());
     }
     direct.clear();
@@ -314,8 +326,17 @@ TEST(SchedulerQueueDeathTest, RunNextTaskOnAnEmptyQueueIsFatal) {
   SchedulerShared shared;
   SchedulerQueue queue(&shared);
   EXPECT_DEATH(queue.RunNextTask(),
-               "Called RunNextTask when the queue is empty. This should not "
-               "happen.");
+               "Check failed: !queue_.empty\\(\\) Called RunNextTask when the "
+               "queue is empty. This should not happen.");
+}
+
+TEST(SchedulerQueueDeathTest, InvocationItemWithoutNodeOrContextIsFatal) {
+  CalculatorNode node;
+  // Never read: the check on the node comes first.
+  char context;
+  EXPECT_DEATH(Item(nullptr, reinterpret_cast<CalculatorContext*>(&context)),
+               "Check failed: node ");
+  EXPECT_DEATH(Item(&node, nullptr), "Check failed: cc ");
 }
 
 TEST(SchedulerQueueDeathTest, CleanupWithUnfinishedTasksIsFatal) {
