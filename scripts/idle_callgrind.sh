@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
-# Prints callgrind's instructions per sample of the idle latency workload (one
-# packet at a time through the chain of 10 pass-through nodes, the graph idle
-# between packets), on the application thread and on a default executor of
-# one worker.
+# Prints callgrind's instructions per sample of the idle latency workload on
+# the application thread (one packet at a time through the chain of 10
+# pass-through nodes, inside WaitUntilIdle(), the graph idle between packets).
 #   scripts/idle_callgrind.sh [BUILD_DIR] [--top N]
 # BUILD_DIR (default build-release/) holds a Release build with
 # -DQUORVANTA_BUILD_BENCHMARKS=ON. The figure is the difference between a run
-# of 10,000 samples and one of 5,000, on every thread, divided by 5,000; with
-# one worker it includes the benchmark thread's spinning on the observer's
-# count. With --top N the N costliest functions of the difference follow, by
-# their own instructions per sample.
+# of 10,000 samples and one of 5,000, divided by 5,000. With --top N the N
+# costliest functions of the difference follow, by their own instructions per
+# sample. The form with one worker is left out: its benchmark thread spins on
+# the observer's count, which under callgrind's one-thread-at-a-time
+# scheduling takes a time slice per sample and counts only the spinning.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=$root/build-release
@@ -73,4 +73,3 @@ run() {
 }
 
 run "application thread" 0
-run "one worker" 1
