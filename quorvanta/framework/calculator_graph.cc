@@ -1135,14 +1135,23 @@ void CalculatorGraph::RecordError(const absl::Status& error) {
 
 bool CalculatorGraph::GetCombinedErrors(const std::string& error_prefix,
                                         absl::Status* error_status) {
+  return CombineErrors(error_prefix, error_status);
+}
+
+bool CalculatorGraph::GetCombinedErrors(absl::Status* error_status) {
+  return CombineErrors(kRunErrorPrefix, error_status);
+}
+
+bool CalculatorGraph::CombineErrors(absl::string_view error_prefix,
+                                    absl::Status* error_status) {
+  // `has_error_` is set and cleared together with the list, under the mutex:
+  // while it is clear the list is empty, and a run without errors (every
+  // WaitUntilIdle() of it) needs neither the mutex nor the prefix.
+  if (!has_error_.load(std::memory_order_acquire)) return false;
   MutexLock lock(&error_mutex_);
   if (errors_.empty()) return false;
   *error_status = tool::CombinedStatus(error_prefix, errors_);
   return true;
-}
-
-bool CalculatorGraph::GetCombinedErrors(absl::Status* error_status) {
-  return GetCombinedErrors(kRunErrorPrefix, error_status);
 }
 
 const CalculatorGraphConfig& CalculatorGraph::Config() const {

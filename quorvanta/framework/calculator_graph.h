@@ -15,6 +15,7 @@
 #include "absl/container/inlined_vector.h"
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
+#include "absl/strings/string_view.h"
 #include "quorvanta/framework/calculator.pb.h"
 #include "quorvanta/framework/calculator_profile.pb.h"
 #include "quorvanta/framework/counter_factory.h"
@@ -297,6 +298,9 @@ class CalculatorGraph {
       ABSL_LOCKS_EXCLUDED(full_input_streams_mutex_);
   // Combined errors with the prefix "Graph has errors: ".
   absl::Status GraphHasErrorsStatus();
+  // GetCombinedErrors() for both prefixes.
+  bool CombineErrors(absl::string_view error_prefix, absl::Status* error_status)
+      ABSL_LOCKS_EXCLUDED(error_mutex_);
   GraphInputStream* FindGraphInputStream(const std::string& name);
   // Number of calculators of the validated graph.
   int NumCalculators() const;
