@@ -255,8 +255,13 @@ void Scheduler::AddApplicationThreadTask(std::function<void()> task) {
 }
 
 void Scheduler::SignalStateChange() {
-  num_state_signals_.fetch_add(1, std::memory_order_relaxed);
-  state_cond_var_.SignalAll();
+  // Only signallers change the count, and they hold the mutex.
+  num_state_signals_.store(
+      num_state_signals_.load(std::memory_order_relaxed) + 1,
+      std::memory_order_relaxed);
+  // A sleeper registers itself under the mutex before it releases it in its
+  // wait, so without one nobody can miss the signal.
+  if (num_sleepers_ > 0) state_cond_var_.SignalAll();
 }
 
 bool Scheduler::SetSpinBeforeWaitForTesting(bool enabled) {
@@ -287,7 +292,9 @@ void Scheduler::ApplicationThreadAwait(const std::function<bool()>& predicate) {
         continue;
       }
       spun = false;
+      ++num_sleepers_;
       state_cond_var_.Wait(&state_mutex_);
+      --num_sleepers_;
     } else {
       spun = false;
       std::function<void()> task = std::move(app_thread_tasks_.front());

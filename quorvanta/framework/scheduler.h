@@ -180,6 +180,8 @@ class Scheduler {
   // The signals of `state_cond_var_` so far (changed under the state mutex),
   // for a waiter that looks for one without the mutex.
   std::atomic<uint64_t> num_state_signals_{0};
+  // The threads asleep on `state_cond_var_`: a signal with none wakes no one.
+  int num_sleepers_ ABSL_GUARDED_BY(state_mutex_) = 0;
   // Changed only under the state mutex; atomic so that a busy graph can be
   // told without it.
   std::atomic<int> non_idle_queue_count_{0};
