@@ -565,6 +565,8 @@ absl::Status CalculatorGraph::PrepareForRun(
     MutexLock lock(&full_input_streams_mutex_);
     full_input_streams_.clear();
     full_input_streams_.resize(NumCalculators() + graph_input_streams_.size());
+    full_input_streams_sized_.store(!full_input_streams_.empty(),
+                                    std::memory_order_release);
     num_throttled_sources_ = 0;
   }
 
@@ -774,6 +776,7 @@ void CalculatorGraph::CleanupAfterRun(absl::Status* status) {
   }
   MutexLock lock(&full_input_streams_mutex_);
   full_input_streams_.clear();
+  full_input_streams_sized_.store(false, std::memory_order_release);
   num_throttled_sources_ = 0;
 }
 
@@ -801,6 +804,18 @@ absl::Status CalculatorGraph::GraphHasErrorsStatus() {
 }
 
 absl::Status CalculatorGraph::WaitUntilNotThrottled(int node_id) {
+  // While no graph input stream is throttled the checks below find the
+  // stream's set empty in either mode and leave only the error test, which
+  // needs no lock: the counts and flags they read change under the lock, so
+  // reading them without it answers as a locked check made just before or
+  // just after a concurrent change would.
+  if (throttling_fast_paths_.load(std::memory_order_relaxed) &&
+      full_input_streams_sized_.load(std::memory_order_acquire) &&
+      (num_throttled_sources_.load(std::memory_order_acquire) &
+       (kThrottledCalculatorUnit - 1)) == 0) {
+    if (has_error_) return GraphHasErrorsStatus();
+    return absl::OkStatus();
+  }
   bool graph_has_error = false;
   {
     MutexLock lock(&full_input_streams_mutex_);

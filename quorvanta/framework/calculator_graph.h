@@ -239,7 +239,9 @@ class CalculatorGraph {
   }
   // Whether the throttling takes its fast paths (the count by kind above, the
   // producer of a node input stream found by its index rather than by its
-  // name); returns the previous setting. For tests of the general paths.
+  // name, the throttle check of an added packet without the lock while no
+  // graph input stream is throttled); returns the previous setting. For tests
+  // of the general paths.
   static bool SetThrottlingFastPathsForTesting(bool enabled);
   // Whether graphs initialized from now on find their only graph input
   // stream by one name compare instead of the map; returns the previous
@@ -355,6 +357,9 @@ class CalculatorGraph {
   // limit throttles no calculator).
   static constexpr int64_t kThrottledCalculatorUnit = int64_t{1} << 32;
   std::atomic<int64_t> num_throttled_sources_{0};
+  // Whether `full_input_streams_` is not empty (a run was prepared and not
+  // yet cleaned up); changed with it, under its mutex.
+  std::atomic<bool> full_input_streams_sized_{false};
   static std::atomic<bool> throttling_fast_paths_;
   static std::atomic<bool> graph_input_stream_lookup_fast_path_;
   std::atomic<unsigned int> num_closed_graph_input_streams_{0};
