@@ -243,9 +243,14 @@ void Scheduler::UnthrottledGraphInputStream() {
 }
 
 void Scheduler::EmittedObservedOutput() {
+  // A waiter sets its flag before it first tests the signal, and both are
+  // sequentially consistent: either this sees the waiter, and signals under
+  // the mutex (which the waiter holds until it sleeps or spins), or the
+  // waiter's test sees the signal. Without a waiter nothing needs the mutex.
+  observed_output_signal_.store(true);
+  if (!waiting_for_observed_output_.load()) return;
   quorvanta::MutexLock lock(&state_mutex_);
-  observed_output_signal_ = true;
-  if (waiting_for_observed_output_) SignalStateChange();
+  SignalStateChange();
 }
 
 void Scheduler::AddApplicationThreadTask(std::function<void()> task) {
@@ -344,9 +349,8 @@ absl::Status Scheduler::WaitForObservedOutput() {
     state_mutex_.AssertHeld();
     return observed_output_signal_ || state_.load() == STATE_TERMINATED;
   });
-  const bool observed = observed_output_signal_;
-  observed_output_signal_ = false;
-  waiting_for_observed_output_ = false;
+  const bool observed = observed_output_signal_.exchange(false);
+  waiting_for_observed_output_.store(false);
   if (observed) return absl::OkStatus();
   return absl::OutOfRangeError("Graph is done.");
 }

@@ -197,8 +197,11 @@ class Scheduler {
   bool graph_input_streams_closed_ ABSL_GUARDED_BY(state_mutex_) = false;
   int throttled_graph_input_stream_count_ ABSL_GUARDED_BY(state_mutex_) = 0;
   int unthrottle_seq_num_ ABSL_GUARDED_BY(state_mutex_) = 0;
-  bool observed_output_signal_ ABSL_GUARDED_BY(state_mutex_) = false;
-  bool waiting_for_observed_output_ ABSL_GUARDED_BY(state_mutex_) = false;
+  // Set by observed output without the mutex; consumed under it by the
+  // waiter, which sets `waiting_for_observed_output_` (under the mutex)
+  // before it first tests the signal.
+  std::atomic<bool> observed_output_signal_{false};
+  std::atomic<bool> waiting_for_observed_output_{false};
 };
 }  // namespace internal
 }  // namespace quorvanta
