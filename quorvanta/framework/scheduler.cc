@@ -273,7 +273,8 @@ bool Scheduler::SetSpinBeforeWaitForTesting(bool enabled) {
   return spin_before_wait.exchange(enabled);
 }
 
-void Scheduler::ApplicationThreadAwait(const std::function<bool()>& predicate) {
+template <typename Predicate>
+void Scheduler::ApplicationThreadAwait(const Predicate& predicate) {
   // Whether the thread looked for a change since it last ran a task or woke.
   bool spun = false;
   while (!predicate()) {

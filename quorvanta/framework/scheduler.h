@@ -157,7 +157,8 @@ class Scheduler {
   // Waits until `predicate` holds, running application-thread tasks
   // meanwhile. Before it sleeps the thread looks for a signal for a few
   // microseconds without the mutex.
-  void ApplicationThreadAwait(const std::function<bool()>& predicate)
+  template <typename Predicate>
+  void ApplicationThreadAwait(const Predicate& predicate)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(state_mutex_);
 
   // The top of a priority queue of Items is the lowest layer, then the
