@@ -17,6 +17,9 @@ namespace quorvanta {
 namespace internal {
 namespace {
 std::atomic<bool> spin_before_wait{true};
+// Whether a state change skips the condition variable while no thread
+// sleeps on it.
+std::atomic<bool> wake_only_sleepers{true};
 // How long an application thread looks for a change before it sleeps: far
 // less than the time a wake-up takes to reach it.
 constexpr std::chrono::microseconds kSpinBeforeWait(20);
@@ -266,7 +269,14 @@ void Scheduler::SignalStateChange() {
       std::memory_order_relaxed);
   // A sleeper registers itself under the mutex before it releases it in its
   // wait, so without one nobody can miss the signal.
-  if (num_sleepers_ > 0) state_cond_var_.SignalAll();
+  if (num_sleepers_ > 0 ||
+      !wake_only_sleepers.load(std::memory_order_relaxed)) {
+    state_cond_var_.SignalAll();
+  }
+}
+
+bool Scheduler::SetWakeOnlySleepersForTesting(bool enabled) {
+  return wake_only_sleepers.exchange(enabled);
 }
 
 bool Scheduler::SetSpinBeforeWaitForTesting(bool enabled) {

@@ -134,6 +134,10 @@ class Scheduler {
   // microseconds before they sleep (true, the default) or sleep at once;
   // returns the previous setting. For tests of the general path.
   static bool SetSpinBeforeWaitForTesting(bool enabled);
+  // Whether a change that waiters look for skips the condition variable
+  // while no thread sleeps on it (true, the default) or always signals it;
+  // returns the previous setting. For tests of the general path.
+  static bool SetWakeOnlySleepersForTesting(bool enabled);
 
  private:
   // The queues' idle callback.
