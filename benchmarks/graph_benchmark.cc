@@ -14,6 +14,7 @@
 //                           timestamp-synchronised inputs.
 //   BM_GraphIdleLatency/E   one packet at a time through the chain of 10:
 //                           p50_us and p99_us of 10,000 packets.
+//   BM_GraphIdleSamples/E/N the same with N packets (for instruction counts).
 //   BM_GraphSetUp/N         parse, validate, initialise, run empty and tear
 //                           down a chain of N pass-through nodes.
 // The BM_Tbb* forms are the same workloads on the flow graph: serial function
@@ -262,11 +263,12 @@ double MicrosecondsSince(std::chrono::steady_clock::time_point start) {
 
 // On the application thread the graph runs inside WaitUntilIdle(); on the
 // pool the benchmark thread waits for the observer's count to move.
-void BM_GraphIdleLatency(benchmark::State& state) {
-  const bool on_pool = state.range(0) == 1;
+// Sends `samples` packets one at a time after the warm-up and reports their
+// latencies.
+void RunIdleLatency(benchmark::State& state, bool on_pool, int samples_count) {
   const Packet packet = MakePacket<int64_t>(1);
   std::vector<double> samples;
-  samples.reserve(kLatencySamples);
+  samples.reserve(samples_count);
   for (auto _ : state) {
     state.PauseTiming();
     ObservedGraph graph(ChainConfig(on_pool ? 1 : 0, kChainLength),
@@ -276,7 +278,7 @@ void BM_GraphIdleLatency(benchmark::State& state) {
     QUORVANTA_CHECK_OK(graph.graph().WaitUntilIdle());
     samples.clear();
     state.ResumeTiming();
-    for (int i = 0; i < kLatencySamples; ++i, ++t) {
+    for (int i = 0; i < samples_count; ++i, ++t) {
       const auto start = std::chrono::steady_clock::now();
       graph.Add(packet, t);
       if (on_pool) {
@@ -293,9 +295,24 @@ void BM_GraphIdleLatency(benchmark::State& state) {
   }
   ReportPercentiles(state, &samples);
 }
+
+void BM_GraphIdleLatency(benchmark::State& state) {
+  RunIdleLatency(state, state.range(0) == 1, kLatencySamples);
+}
 BENCHMARK(BM_GraphIdleLatency)
     ->Arg(0)
     ->Arg(1)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The same with N samples, for counting instructions per sample: the
+// difference between two counts divided by the difference of their samples.
+void BM_GraphIdleSamples(benchmark::State& state) {
+  RunIdleLatency(state, state.range(0) == 1, static_cast<int>(state.range(1)));
+}
+BENCHMARK(BM_GraphIdleSamples)
+    ->ArgsProduct({{0, 1}, {5000, 10000}})
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

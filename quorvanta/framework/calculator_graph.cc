@@ -583,6 +583,8 @@ absl::Status CalculatorGraph::PrepareForRun(
     MutexLock lock(&full_input_streams_mutex_);
     full_input_streams_.clear();
     full_input_streams_.resize(NumCalculators() + graph_input_streams_.size());
+    full_input_streams_sized_.store(!full_input_streams_.empty(),
+                                    std::memory_order_release);
     num_throttled_sources_ = 0;
   }
 
@@ -799,6 +801,7 @@ void CalculatorGraph::CleanupAfterRun(absl::Status* status) {
   }
   MutexLock lock(&full_input_streams_mutex_);
   full_input_streams_.clear();
+  full_input_streams_sized_.store(false, std::memory_order_release);
   num_throttled_sources_ = 0;
 }
 
@@ -826,6 +829,18 @@ absl::Status CalculatorGraph::GraphHasErrorsStatus() {
 }
 
 absl::Status CalculatorGraph::WaitUntilNotThrottled(int node_id) {
+  // While no graph input stream is throttled the checks below find the
+  // stream's set empty in either mode and leave only the error test, which
+  // needs no lock: the counts and flags they read change under the lock, so
+  // reading them without it answers as a locked check made just before or
+  // just after a concurrent change would.
+  if (throttling_fast_paths_.load(std::memory_order_relaxed) &&
+      full_input_streams_sized_.load(std::memory_order_acquire) &&
+      (num_throttled_sources_.load(std::memory_order_acquire) &
+       (kThrottledCalculatorUnit - 1)) == 0) {
+    if (has_error_) return GraphHasErrorsStatus();
+    return absl::OkStatus();
+  }
   bool graph_has_error = false;
   {
     MutexLock lock(&full_input_streams_mutex_);
@@ -1164,14 +1179,23 @@ void CalculatorGraph::RecordError(const absl::Status& error) {
 
 bool CalculatorGraph::GetCombinedErrors(const std::string& error_prefix,
                                         absl::Status* error_status) {
+  return CombineErrors(error_prefix, error_status);
+}
+
+bool CalculatorGraph::GetCombinedErrors(absl::Status* error_status) {
+  return CombineErrors(kRunErrorPrefix, error_status);
+}
+
+bool CalculatorGraph::CombineErrors(absl::string_view error_prefix,
+                                    absl::Status* error_status) {
+  // `has_error_` is set and cleared together with the list, under the mutex:
+  // while it is clear the list is empty, and a run without errors (every
+  // WaitUntilIdle() of it) needs neither the mutex nor the prefix.
+  if (!has_error_.load(std::memory_order_acquire)) return false;
   MutexLock lock(&error_mutex_);
   if (errors_.empty()) return false;
   *error_status = tool::CombinedStatus(error_prefix, errors_);
   return true;
-}
-
-bool CalculatorGraph::GetCombinedErrors(absl::Status* error_status) {
-  return GetCombinedErrors(kRunErrorPrefix, error_status);
 }
 
 const CalculatorGraphConfig& CalculatorGraph::Config() const {

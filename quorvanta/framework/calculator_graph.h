@@ -16,6 +16,7 @@
 #include "absl/container/inlined_vector.h"
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
+#include "absl/strings/string_view.h"
 #include "quorvanta/framework/calculator.pb.h"
 #include "quorvanta/framework/calculator_profile.pb.h"
 #include "quorvanta/framework/counter_factory.h"
@@ -238,7 +239,9 @@ class CalculatorGraph {
   }
   // Whether the throttling takes its fast paths (the count by kind above, the
   // producer of a node input stream found by its index rather than by its
-  // name); returns the previous setting. For tests of the general paths.
+  // name, the throttle check of an added packet without the lock while no
+  // graph input stream is throttled); returns the previous setting. For tests
+  // of the general paths.
   static bool SetThrottlingFastPathsForTesting(bool enabled);
   // Whether graphs initialized from now on find their only graph input
   // stream by one name compare instead of the map; returns the previous
@@ -298,6 +301,9 @@ class CalculatorGraph {
       ABSL_LOCKS_EXCLUDED(full_input_streams_mutex_);
   // Combined errors with the prefix "Graph has errors: ".
   absl::Status GraphHasErrorsStatus();
+  // GetCombinedErrors() for both prefixes.
+  bool CombineErrors(absl::string_view error_prefix, absl::Status* error_status)
+      ABSL_LOCKS_EXCLUDED(error_mutex_);
   GraphInputStream* FindGraphInputStream(const std::string& name);
   // Number of calculators of the validated graph.
   int NumCalculators() const;
@@ -355,6 +361,9 @@ class CalculatorGraph {
   // limit throttles no calculator).
   static constexpr int64_t kThrottledCalculatorUnit = int64_t{1} << 32;
   std::atomic<int64_t> num_throttled_sources_{0};
+  // Whether `full_input_streams_` is not empty (a run was prepared and not
+  // yet cleaned up); changed with it, under its mutex.
+  std::atomic<bool> full_input_streams_sized_{false};
   static std::atomic<bool> throttling_fast_paths_;
   static std::atomic<bool> graph_input_stream_lookup_fast_path_;
   std::atomic<unsigned int> num_closed_graph_input_streams_{0};

@@ -1336,6 +1336,77 @@ INSTANTIATE_TEST_SUITE_P(
       return info.param.name;
     });
 
+// What adding to graph input streams returns over a random run on the
+// application thread: adds at the queue limit in both add modes, waits that
+// drain the graph, a packet that makes a node fail (after which every add
+// returns the graph's errors), adds before the start and after the end.
+std::vector<std::string> RandomAddsToAThrottledGraph(uint32_t seed) {
+  std::mt19937 random(seed);
+  const auto chance = [&random](int percent) {
+    return static_cast<int>(random() % 100) < percent;
+  };
+  CalculatorGraph graph;
+  EXPECT_OK(graph.Initialize(ParseConfig(PassThroughChain(
+      2, R"(max_queue_size: 2 executor { type: "ApplicationThreadExecutor" }
+            input_stream: "bad"
+            node { calculator: "GraphTestFailingCalculator"
+                   input_stream: "bad" } )"))));
+  Collector collector;
+  EXPECT_OK(graph.ObserveOutputStream("out", collector.Callback()));
+  std::vector<std::string> log;
+  const auto record = [&log](const std::string& what,
+                             const absl::Status& status) {
+    log.push_back(what + " " + status.ToString());
+  };
+  record("before start", graph.AddPacketToInputStream(
+                             "in", MakePacket<int>(0).At(Timestamp(0))));
+  EXPECT_OK(graph.StartRun({}));
+  int next = 0;
+  // Near the end a packet makes a node fail; the later steps see the error.
+  const int bad_step = 280 + static_cast<int>(random() % 10);
+  for (int step = 0; step < 300; ++step) {
+    if (chance(10)) {
+      graph.SetGraphInputStreamAddMode(
+          graph.GetGraphInputStreamAddMode() == CalculatorGraph::FAIL_IF_FULL
+              ? CalculatorGraph::WAIT_UNTIL_NOT_FULL
+              : CalculatorGraph::FAIL_IF_FULL);
+    }
+    if (step == bad_step) {
+      record("bad", graph.AddPacketToInputStream(
+                        "bad", MakePacket<int>(step).At(Timestamp(step))));
+    } else if (chance(20)) {
+      record("idle", graph.WaitUntilIdle());
+    } else {
+      const absl::Status status = graph.AddPacketToInputStream(
+          "in", MakePacket<int>(next).At(Timestamp(next)));
+      if (status.ok()) ++next;
+      record("add", status);
+    }
+  }
+  EXPECT_OK(graph.CloseAllInputStreams());
+  record("done", graph.WaitUntilDone());
+  record("after the end", graph.AddPacketToInputStream(
+                              "in", MakePacket<int>(0).At(Timestamp(next))));
+  log.push_back(
+      absl::StrCat("delivered ", collector.packets().size(), " of ", next));
+  return log;
+}
+
+// The throttle check of an added packet answers without the lock while no
+// graph input stream is throttled; with the lock taken every time it
+// returns the same statuses.
+TEST(CalculatorGraphThrottlingPathsRandomTest, AddsReturnTheSameOnBothPaths) {
+  for (uint32_t seed = 1; seed <= 20; ++seed) {
+    std::vector<std::string> general;
+    {
+      ThrottlingFastPaths paths(false);
+      general = RandomAddsToAThrottledGraph(seed);
+    }
+    ThrottlingFastPaths paths(true);
+    EXPECT_EQ(RandomAddsToAThrottledGraph(seed), general) << "seed " << seed;
+  }
+}
+
 // A chain of even filters and pass-throughs from "in" to "out".
 constexpr char kFilterChain[] = R"(
     input_stream: "in" output_stream: "out"

@@ -1,5 +1,6 @@
 #include "quorvanta/framework/graph_output_stream.h"
 
+#include <atomic>
 #include <utility>
 #include <vector>
 
@@ -17,6 +18,11 @@ std::string DroppedPacketsMessage(int num_packets_dropped,
   return absl::Substitute("Dropped $0 packet(s) on input stream \"$1\".",
                           num_packets_dropped, stream_name);
 }
+
+// Whether an observer takes each packet with one call of its queue (the
+// head, or the bound when the queue is empty) instead of a look at the
+// queue followed by the selection of the timestamp seen.
+std::atomic<bool> observer_one_call_path{true};
 }  // namespace
 
 GraphOutputStream::~GraphOutputStream() = default;
@@ -96,9 +102,19 @@ absl::Status OutputStreamObserver::Notify() {
     if (notifying_) return absl::OkStatus();
     notifying_ = true;
   }
+  const bool one_call = observer_one_call_path.load(std::memory_order_relaxed);
   while (true) {
     bool empty = false;
-    const Timestamp min_timestamp = input_stream_->MinTimestampOrBound(&empty);
+    Timestamp min_timestamp;
+    Packet packet;
+    if (one_call) {
+      // The head at its own timestamp, which drops nothing; or the bound.
+      bool stream_is_done = false;
+      empty = !input_stream_->PopQueueHeadAtItsTimestamp(
+          &min_timestamp, &packet, &stream_is_done);
+    } else {
+      min_timestamp = input_stream_->MinTimestampOrBound(&empty);
+    }
     if (empty) {
       if (observe_timestamp_bounds_ && min_timestamp < Timestamp::Done()) {
         const Timestamp settled = min_timestamp == Timestamp::PostStream()
@@ -120,15 +136,21 @@ absl::Status OutputStreamObserver::Notify() {
       }
       continue;
     }
-    int num_packets_dropped = 0;
-    bool stream_is_done = false;
-    Packet packet = input_stream_->PopPacketAtTimestamp(
-        min_timestamp, &num_packets_dropped, &stream_is_done);
-    RET_CHECK_EQ(num_packets_dropped, 0)
-        << DroppedPacketsMessage(num_packets_dropped, input_stream_->Name());
+    if (!one_call) {
+      int num_packets_dropped = 0;
+      bool stream_is_done = false;
+      packet = input_stream_->PopPacketAtTimestamp(
+          min_timestamp, &num_packets_dropped, &stream_is_done);
+      RET_CHECK_EQ(num_packets_dropped, 0)
+          << DroppedPacketsMessage(num_packets_dropped, input_stream_->Name());
+    }
     QUORVANTA_RETURN_IF_ERROR(packet_callback_(packet));
     last_processed_ts_ = packet.Timestamp();
   }
+}
+
+bool OutputStreamObserver::SetOneCallPathForTesting(bool enabled) {
+  return observer_one_call_path.exchange(enabled);
 }
 
 OutputStreamPollerImpl::~OutputStreamPollerImpl() = default;

@@ -1,7 +1,10 @@
 #include "quorvanta/framework/graph_output_stream.h"
 
 #include <atomic>
+#include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <utility>
@@ -24,6 +27,15 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+
+// With QUORVANTA_TEST_GENERAL_PATHS set, the whole test program runs with
+// observers on their general path (a look at the queue, then the selection of
+// the timestamp seen), so every suite here also tests it.
+const bool kGeneralPathsOnly = [] {
+  if (std::getenv("QUORVANTA_TEST_GENERAL_PATHS") == nullptr) return false;
+  internal::OutputStreamObserver::SetOneCallPathForTesting(false);
+  return true;
+}();
 
 // "7" for a packet holding 7 at 7, "<4" for an empty packet at 4.
 std::string Describe(const Packet& packet) {
@@ -225,6 +237,123 @@ TEST_F(GraphOutputStreamObserverTest, ConcurrentNotifyDeliversEachPacketOnce) {
   EXPECT_EQ(overlaps.load(), 0);
   ASSERT_EQ(values.size(), static_cast<size_t>(kPackets));
   for (int i = 0; i < kPackets; ++i) ASSERT_EQ(values[i], i);
+}
+
+// Sets the observer's path for the life of the object.
+class ScopedObserverPath {
+ public:
+  explicit ScopedObserverPath(bool one_call)
+      : previous_(internal::OutputStreamObserver::SetOneCallPathForTesting(
+            one_call)) {}
+  ~ScopedObserverPath() {
+    internal::OutputStreamObserver::SetOneCallPathForTesting(previous_);
+  }
+
+ private:
+  const bool previous_;
+};
+
+// What an observer on one path delivers for a random run: packets and bounds
+// in random steps, notifications sometimes held back and then given at once,
+// a packet sometimes added at the bound from inside the callback, a callback
+// error sometimes, and a second run.
+std::vector<std::string> ObserveRandomRuns(bool one_call, uint32_t seed) {
+  const ScopedObserverPath path(one_call);
+  std::mt19937 random(seed);
+  const auto chance = [&random](int percent) {
+    return static_cast<int>(random() % 100) < percent;
+  };
+  PacketType any_type;
+  any_type.SetAny();
+  OutputStreamManager manager;
+  EXPECT_OK(manager.Initialize("out", &any_type));
+  std::vector<std::string> events;
+  const auto record_error = [&events](absl::Status status) {
+    events.push_back("error " + std::string(status.message()));
+  };
+  manager.PrepareForRun(record_error);
+  OutputStreamShard shard;
+  shard.SetSpec(manager.Spec());
+  int64_t next = 0;
+  const auto send = [&](bool with_packet, int64_t bound_step) {
+    manager.ResetShard(&shard);
+    if (with_packet) {
+      shard.AddPacket(MakePacket<int64_t>(next).At(Timestamp(next)));
+      ++next;
+    }
+    if (bound_step > 0) {
+      next += bound_step;
+      shard.SetNextTimestampBound(Timestamp(next));
+    }
+    manager.PropagateUpdatesToMirrors(
+        manager.ComputeOutputTimestampBound(shard, Timestamp::Unstarted()),
+        &shard);
+  };
+  internal::OutputStreamObserver observer;
+  bool notify = true;
+  bool fail_next = false;
+  bool add_at_bound = false;
+  EXPECT_OK(observer.Initialize(
+      "out", &any_type,
+      [&](const Packet& packet) {
+        events.push_back(Describe(packet));
+        if (add_at_bound) {
+          add_at_bound = false;
+          send(true, 0);
+        }
+        if (fail_next) {
+          fail_next = false;
+          return absl::UnknownError("observer failed");
+        }
+        return absl::OkStatus();
+      },
+      &manager, /*observe_timestamp_bounds=*/chance(50)));
+  const auto prepare = [&] {
+    observer.PrepareForRun(
+        [&] {
+          if (!notify) return;
+          absl::Status status = observer.Notify();
+          if (!status.ok()) record_error(status);
+        },
+        record_error);
+  };
+  prepare();
+  for (int run = 0; run < 2; ++run) {
+    for (int step = 0; step < 200; ++step) {
+      if (chance(10)) notify = !notify;
+      if (random() % 1000 == 0) fail_next = true;
+      if (chance(5)) add_at_bound = true;
+      const bool with_packet = chance(70);
+      const int64_t bound_step = chance(40) ? 1 + random() % 3 : 0;
+      send(with_packet, bound_step);
+      if (notify && chance(10)) {
+        absl::Status status = observer.Notify();
+        if (!status.ok()) record_error(status);
+      }
+    }
+    notify = true;
+    manager.Close();
+    absl::Status status = observer.Notify();
+    if (!status.ok()) record_error(status);
+    events.push_back("run end");
+    observer.input_stream()->Close();
+    manager.PrepareForRun(record_error);
+    prepare();
+    next = 0;
+  }
+  return events;
+}
+
+TEST(GraphOutputStreamObserverPathTest, OneCallPathDeliversAsTheGeneralPath) {
+  size_t total = 0;
+  for (uint32_t seed = 1; seed <= 50; ++seed) {
+    const std::vector<std::string> general = ObserveRandomRuns(false, seed);
+    EXPECT_EQ(ObserveRandomRuns(true, seed), general) << "seed " << seed;
+    total += general.size();
+  }
+  // A callback error ends a run's delivery early now and then; most runs
+  // deliver a few hundred packets and bounds.
+  EXPECT_GT(total, 50u * 100u);
 }
 
 class GraphOutputStreamPollerTest : public GraphOutputStreamTest {

@@ -17,6 +17,9 @@ namespace quorvanta {
 namespace internal {
 namespace {
 std::atomic<bool> spin_before_wait{true};
+// Whether a state change skips the condition variable while no thread
+// sleeps on it.
+std::atomic<bool> wake_only_sleepers{true};
 // How long an application thread looks for a change before it sleeps: far
 // less than the time a wake-up takes to reach it.
 constexpr std::chrono::microseconds kSpinBeforeWait(20);
@@ -243,9 +246,14 @@ void Scheduler::UnthrottledGraphInputStream() {
 }
 
 void Scheduler::EmittedObservedOutput() {
+  // A waiter sets its flag before it first tests the signal, and both are
+  // sequentially consistent: either this sees the waiter, and signals under
+  // the mutex (which the waiter holds until it sleeps or spins), or the
+  // waiter's test sees the signal. Without a waiter nothing needs the mutex.
+  observed_output_signal_.store(true);
+  if (!waiting_for_observed_output_.load()) return;
   quorvanta::MutexLock lock(&state_mutex_);
-  observed_output_signal_ = true;
-  if (waiting_for_observed_output_) SignalStateChange();
+  SignalStateChange();
 }
 
 void Scheduler::AddApplicationThreadTask(std::function<void()> task) {
@@ -255,15 +263,28 @@ void Scheduler::AddApplicationThreadTask(std::function<void()> task) {
 }
 
 void Scheduler::SignalStateChange() {
-  num_state_signals_.fetch_add(1, std::memory_order_relaxed);
-  state_cond_var_.SignalAll();
+  // Only signallers change the count, and they hold the mutex.
+  num_state_signals_.store(
+      num_state_signals_.load(std::memory_order_relaxed) + 1,
+      std::memory_order_relaxed);
+  // A sleeper registers itself under the mutex before it releases it in its
+  // wait, so without one nobody can miss the signal.
+  if (num_sleepers_ > 0 ||
+      !wake_only_sleepers.load(std::memory_order_relaxed)) {
+    state_cond_var_.SignalAll();
+  }
+}
+
+bool Scheduler::SetWakeOnlySleepersForTesting(bool enabled) {
+  return wake_only_sleepers.exchange(enabled);
 }
 
 bool Scheduler::SetSpinBeforeWaitForTesting(bool enabled) {
   return spin_before_wait.exchange(enabled);
 }
 
-void Scheduler::ApplicationThreadAwait(const std::function<bool()>& predicate) {
+template <typename Predicate>
+void Scheduler::ApplicationThreadAwait(const Predicate& predicate) {
   // Whether the thread looked for a change since it last ran a task or woke.
   bool spun = false;
   while (!predicate()) {
@@ -287,7 +308,9 @@ void Scheduler::ApplicationThreadAwait(const std::function<bool()>& predicate) {
         continue;
       }
       spun = false;
+      ++num_sleepers_;
       state_cond_var_.Wait(&state_mutex_);
+      --num_sleepers_;
     } else {
       spun = false;
       std::function<void()> task = std::move(app_thread_tasks_.front());
@@ -337,9 +360,8 @@ absl::Status Scheduler::WaitForObservedOutput() {
     state_mutex_.AssertHeld();
     return observed_output_signal_ || state_.load() == STATE_TERMINATED;
   });
-  const bool observed = observed_output_signal_;
-  observed_output_signal_ = false;
-  waiting_for_observed_output_ = false;
+  const bool observed = observed_output_signal_.exchange(false);
+  waiting_for_observed_output_.store(false);
   if (observed) return absl::OkStatus();
   return absl::OutOfRangeError("Graph is done.");
 }

@@ -134,6 +134,10 @@ class Scheduler {
   // microseconds before they sleep (true, the default) or sleep at once;
   // returns the previous setting. For tests of the general path.
   static bool SetSpinBeforeWaitForTesting(bool enabled);
+  // Whether a change that waiters look for skips the condition variable
+  // while no thread sleeps on it (true, the default) or always signals it;
+  // returns the previous setting. For tests of the general path.
+  static bool SetWakeOnlySleepersForTesting(bool enabled);
 
  private:
   // The queues' idle callback.
@@ -157,7 +161,8 @@ class Scheduler {
   // Waits until `predicate` holds, running application-thread tasks
   // meanwhile. Before it sleeps the thread looks for a signal for a few
   // microseconds without the mutex.
-  void ApplicationThreadAwait(const std::function<bool()>& predicate)
+  template <typename Predicate>
+  void ApplicationThreadAwait(const Predicate& predicate)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(state_mutex_);
 
   // The top of a priority queue of Items is the lowest layer, then the
@@ -180,6 +185,8 @@ class Scheduler {
   // The signals of `state_cond_var_` so far (changed under the state mutex),
   // for a waiter that looks for one without the mutex.
   std::atomic<uint64_t> num_state_signals_{0};
+  // The threads asleep on `state_cond_var_`: a signal with none wakes no one.
+  int num_sleepers_ ABSL_GUARDED_BY(state_mutex_) = 0;
   // Changed only under the state mutex; atomic so that a busy graph can be
   // told without it.
   std::atomic<int> non_idle_queue_count_{0};
@@ -195,8 +202,11 @@ class Scheduler {
   bool graph_input_streams_closed_ ABSL_GUARDED_BY(state_mutex_) = false;
   int throttled_graph_input_stream_count_ ABSL_GUARDED_BY(state_mutex_) = 0;
   int unthrottle_seq_num_ ABSL_GUARDED_BY(state_mutex_) = 0;
-  bool observed_output_signal_ ABSL_GUARDED_BY(state_mutex_) = false;
-  bool waiting_for_observed_output_ ABSL_GUARDED_BY(state_mutex_) = false;
+  // Set by observed output without the mutex; consumed under it by the
+  // waiter, which sets `waiting_for_observed_output_` (under the mutex)
+  // before it first tests the signal.
+  std::atomic<bool> observed_output_signal_{false};
+  std::atomic<bool> waiting_for_observed_output_{false};
 };
 }  // namespace internal
 }  // namespace quorvanta

@@ -63,12 +63,14 @@ using Item = SchedulerQueue::Item;
 // With QUORVANTA_TEST_GENERAL_PATHS set, the whole test program runs with the
 // scheduler's fast paths off (the item heap's direct path, the raw clock of
 // the node timer, the look for a change before an application thread
-// sleeps), so every suite here also tests the general paths.
+// sleeps, the wake-up of sleepers only), so every suite here also tests the
+// general paths.
 const bool kGeneralPathsOnly = [] {
   if (std::getenv("QUORVANTA_TEST_GENERAL_PATHS") == nullptr) return false;
   SchedulerQueue::SetDirectPathForTesting(false);
   SchedulerTimer::SetRawClockForTesting(false);
   Scheduler::SetSpinBeforeWaitForTesting(false);
+  Scheduler::SetWakeOnlySleepersForTesting(false);
   return true;
 }();
 

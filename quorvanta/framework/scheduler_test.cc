@@ -4,7 +4,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <random>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "absl/status/status.h"
 #include "gmock/gmock.h"
@@ -181,6 +184,61 @@ TEST(SchedulerWaitTest, WaitsEndWithAndWithoutSpinningFirst) {
                 StatusIs(absl::StatusCode::kOutOfRange, "Graph is done."))
         << spin;
     Scheduler::SetSpinBeforeWaitForTesting(previous);
+  }
+}
+
+// Waiters that sleep at once (no look before sleeping) on changes made by
+// other threads at random moments, with the condition variable signalled on
+// every change and only while a thread sleeps: every wait ends with the same
+// result either way, and the signal of observed output set while nobody
+// waits is kept for the next wait.
+std::vector<std::string> WaitsOnOtherThreadsChanges(bool wake_only_sleepers,
+                                                    uint32_t seed) {
+  const bool previous_spin = Scheduler::SetSpinBeforeWaitForTesting(false);
+  const bool previous_wake =
+      Scheduler::SetWakeOnlySleepersForTesting(wake_only_sleepers);
+  std::mt19937 random(seed);
+  std::vector<std::string> results;
+  {
+    Scheduler scheduler(nullptr);
+    scheduler.Start();
+    for (int i = 0; i < 30; ++i) {
+      const int delay_spins = static_cast<int>(random() % 2000);
+      if (random() % 4 == 0) {
+        // Emitted before the wait: the wait consumes it without sleeping.
+        scheduler.EmittedObservedOutput();
+        results.push_back(scheduler.WaitForObservedOutput().ToString());
+        continue;
+      }
+      std::thread emitter([&scheduler, delay_spins] {
+        for (volatile int spin = 0; spin < delay_spins; ++spin) {
+        }
+        scheduler.EmittedObservedOutput();
+      });
+      results.push_back(scheduler.WaitForObservedOutput().ToString());
+      emitter.join();
+    }
+    std::thread closer(
+        [&scheduler] { scheduler.ClosedAllGraphInputStreams(); });
+    results.push_back(scheduler.WaitUntilDone().ToString());
+    closer.join();
+    results.push_back(scheduler.WaitForObservedOutput().ToString());
+  }
+  Scheduler::SetWakeOnlySleepersForTesting(previous_wake);
+  Scheduler::SetSpinBeforeWaitForTesting(previous_spin);
+  return results;
+}
+
+TEST(SchedulerWaitTest, SleepersAreWokenWhetherOrNotEveryChangeSignals) {
+  for (uint32_t seed = 1; seed <= 5; ++seed) {
+    const std::vector<std::string> always =
+        WaitsOnOtherThreadsChanges(false, seed);
+    ASSERT_EQ(always.size(), 32u);
+    EXPECT_EQ(always.front(), "OK");
+    EXPECT_EQ(always[30], "OK");
+    EXPECT_EQ(always.back(), "OUT_OF_RANGE: Graph is done.");
+    EXPECT_EQ(WaitsOnOtherThreadsChanges(true, seed), always)
+        << "seed " << seed;
   }
 }
 

@@ -107,15 +107,17 @@ constexpr char kApplicationThread[] =
     "executor { type: \"ApplicationThreadExecutor\" }";
 
 // On the application thread the run is one thread and the counts are exact:
-// the task queue and the stream queues keep their capacity, so the only
-// allocations left are queues growing once more to a new high-water mark (5
-// in 10,000 packets without a limit, 1 at the default limit). With a worker
-// the counts depend on when it sleeps, so that case is not counted here.
+// the task queue and the stream queues keep their capacity, and the wait for
+// idleness builds no error message while no error was recorded. At the
+// default limit a warm chain allocates nothing; without a limit the first
+// input queue holds every packet added before the wait and grows to a new
+// high-water mark a few times (4 in 10,000 packets). With a worker the counts
+// depend on when it sleeps, so that case is not counted here.
 INSTANTIATE_TEST_SUITE_P(
     Chains, GraphSteadyStateAllocationTest,
     ::testing::Values(
         ChainCase{"ApplicationThreadUnlimited", kApplicationThread, -1, 1},
-        ChainCase{"ApplicationThreadDefaultLimit", kApplicationThread, 0, 1}),
+        ChainCase{"ApplicationThreadDefaultLimit", kApplicationThread, 0, 0}),
     [](const ::testing::TestParamInfo<ChainCase>& info) {
       return std::string(info.param.name);
     });

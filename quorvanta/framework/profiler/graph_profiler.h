@@ -120,7 +120,13 @@ class GraphProfiler : public std::enable_shared_from_this<ProfilingContext> {
   // queueing, throttling, packets added to graph input streams), stamped
   // with the current time.
   void LogEvent(const TraceEvent& event) {
-    if (tracer_ != nullptr || IsAddedPacketEvent(event)) LogEventSlow(event);
+    // An added packet's event only feeds the stream latencies, which an
+    // inactive profiler does not record.
+    if (tracer_ != nullptr ||
+        (IsAddedPacketEvent(event) &&
+         profiling_active_.load(std::memory_order_relaxed))) {
+      LogEventSlow(event);
+    }
   }
 
   // Appends a copy of every calculator profile. Fails before Initialize().
