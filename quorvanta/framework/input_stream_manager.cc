@@ -32,6 +32,8 @@ void InputStreamManager::PrepareForRun() {
   quorvanta::MutexLock lock(&mutex_);
   ScopedPublish publish(this);
   old_queue.swap(queue_);
+  type_check_ = packet_type_ == nullptr ? PacketType::SettledCheck()
+                                        : packet_type_->MakeSettledCheck();
   reported_full_ = false;
   num_packets_added_ = 0;
   next_timestamp_bound_ = Timestamp::PreStream();
@@ -140,7 +142,7 @@ InputStreamManager::AddOrMovePackets(List& packets, bool* notify) {
     // One test of the verbosity for every log line below.
     const bool verbose = VLOG_IS_ON(3);
     for (auto& packet : packets) {
-      absl::Status status = packet_type_->Validate(packet);
+      absl::Status status = packet_type_->Validate(packet, type_check_);
       if (!status.ok()) {
         // The packets before the faulty one stay queued.
         PublishEmptyBoundLocked();

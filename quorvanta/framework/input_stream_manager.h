@@ -58,7 +58,9 @@ class InputStreamManager {
 
   // Empties the queue and reopens the stream: the bound becomes PreStream(),
   // the counter 0 and the header empty. Keeps the limit, the callbacks and
-  // the timestamp setting.
+  // the timestamp setting. Settles the type contract for the run: from here
+  // until the next PrepareForRun() neither it nor the entries of its same-as
+  // chain may change.
   void PrepareForRun() ABSL_LOCKS_EXCLUDED(mutex_);
 
   const std::string& Name() const { return name_; }
@@ -236,6 +238,8 @@ class InputStreamManager {
   bool enable_timestamps_ = true;
   std::string name_;
   const PacketType* packet_type_ = nullptr;
+  // The check of `packet_type_`, made when the stream is prepared for a run.
+  PacketType::SettledCheck type_check_ ABSL_GUARDED_BY(mutex_);
   bool back_edge_ = false;
   Packet header_ ABSL_GUARDED_BY(mutex_);
   int max_queue_size_ ABSL_GUARDED_BY(mutex_) = -1;

@@ -26,6 +26,10 @@ void OutputStreamManager::PrepareForRun(
   output_stream_spec_.error_callback = std::move(error_callback);
   output_stream_spec_.locked_intro_data = false;
   output_stream_spec_.header = Packet();
+  output_stream_spec_.packet_check =
+      output_stream_spec_.packet_type == nullptr
+          ? PacketType::SettledCheck()
+          : output_stream_spec_.packet_type->MakeSettledCheck();
   next_timestamp_bound_.store(Timestamp::PreStream().Value(),
                               std::memory_order_release);
   closed_.store(false, std::memory_order_release);

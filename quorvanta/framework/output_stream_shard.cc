@@ -86,7 +86,7 @@ ABSL_ATTRIBUTE_ALWAYS_INLINE inline void OutputStreamShard::AddPacketInternal(
   }
   const PacketType* packet_type = spec().packet_type;
   if (ABSL_PREDICT_FALSE(packet_type == nullptr)) DieWithoutPacketType();
-  absl::Status type_status = packet_type->Validate(packet);
+  absl::Status type_status = packet_type->Validate(packet, spec().packet_check);
   if (ABSL_PREDICT_FALSE(!type_status.ok())) {
     ReportTypeMismatch(std::move(type_status));
     return;
