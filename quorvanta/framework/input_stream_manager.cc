@@ -34,6 +34,13 @@ void InputStreamManager::PrepareForRun() {
   old_queue.swap(queue_);
   type_check_ = packet_type_ == nullptr ? PacketType::SettledCheck()
                                         : packet_type_->MakeSettledCheck();
+  checked_upstream_ = false;
+  if (packet_type_ != nullptr && upstream_type_ != nullptr &&
+      num_upstreams_ == 1 &&
+      upstream_type_check_.load(std::memory_order_relaxed)) {
+    const PacketType* root = packet_type_->GetSameAs();
+    checked_upstream_ = root->IsAny() || root == upstream_type_->GetSameAs();
+  }
   reported_full_ = false;
   num_packets_added_ = 0;
   next_timestamp_bound_ = Timestamp::PreStream();
@@ -59,6 +66,17 @@ absl::Status InputStreamManager::SetHeader(const Packet& header) {
 Packet InputStreamManager::Header() const {
   quorvanta::MutexLock lock(&mutex_);
   return header_;
+}
+
+std::atomic<bool> InputStreamManager::upstream_type_check_{true};
+
+bool InputStreamManager::SetUpstreamTypeCheckForTesting(bool enabled) {
+  return upstream_type_check_.exchange(enabled);
+}
+
+void InputStreamManager::AddUpstreamType(const PacketType* upstream_type) {
+  upstream_type_ = upstream_type;
+  ++num_upstreams_;
 }
 
 void InputStreamManager::SetQueueSizeCallbacks(
@@ -142,15 +160,17 @@ InputStreamManager::AddOrMovePackets(List& packets, bool* notify) {
     // One test of the verbosity for every log line below.
     const bool verbose = VLOG_IS_ON(3);
     for (auto& packet : packets) {
-      absl::Status status = packet_type_->Validate(packet, type_check_);
-      if (!status.ok()) {
-        // The packets before the faulty one stay queued.
-        PublishEmptyBoundLocked();
-        return tool::AddStatusPrefix(
-            absl::StrCat("Packet type mismatch on a calculator receiving from "
-                         "stream \"",
-                         name_, "\": "),
-            status);
+      if (!checked_upstream_) {
+        absl::Status status = packet_type_->Validate(packet, type_check_);
+        if (!status.ok()) {
+          // The packets before the faulty one stay queued.
+          PublishEmptyBoundLocked();
+          return tool::AddStatusPrefix(
+              absl::StrCat("Packet type mismatch on a calculator receiving "
+                           "from stream \"",
+                           name_, "\": "),
+              status);
+        }
       }
       const Timestamp timestamp = packet.Timestamp();
       if (!timestamp.IsAllowedInStream()) {

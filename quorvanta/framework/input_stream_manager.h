@@ -72,6 +72,22 @@ class InputStreamManager {
   // `header` has a timestamp.
   absl::Status SetHeader(const Packet& header) ABSL_LOCKS_EXCLUDED(mutex_);
 
+  // Records that the packets of this stream come from an output stream of
+  // type `upstream_type` (not owned; must outlive the manager), whose shards
+  // validate every packet against that type before it is sent. When this
+  // stream's type accepts whatever `upstream_type` does (its same-as chain
+  // ends where that one's does, or in any type), PrepareForRun() settles that
+  // the packets are not checked against the type a second time. A second
+  // upstream stream, or a null type, keeps the check. For connecting streams
+  // while the graph is initialised only.
+  void AddUpstreamType(const PacketType* upstream_type);
+
+  // Whether PrepareForRun() may settle that the type check is left to the
+  // upstream stream (see AddUpstreamType(), the default); returns the
+  // previous setting. Off, every packet is checked. For tests; call only
+  // while no stream is prepared or used.
+  static bool SetUpstreamTypeCheckForTesting(bool enabled);
+
   void SetQueueSizeCallbacks(QueueSizeCallback becomes_full,
                              QueueSizeCallback becomes_not_full);
 
@@ -240,6 +256,13 @@ class InputStreamManager {
   const PacketType* packet_type_ = nullptr;
   // The check of `packet_type_`, made when the stream is prepared for a run.
   PacketType::SettledCheck type_check_ ABSL_GUARDED_BY(mutex_);
+  // The upstream stream's type and how many upstream streams there are.
+  const PacketType* upstream_type_ = nullptr;
+  int num_upstreams_ = 0;
+  // Set by PrepareForRun(): the upstream stream has checked every packet
+  // against a type that implies `packet_type_`.
+  bool checked_upstream_ ABSL_GUARDED_BY(mutex_) = false;
+  static std::atomic<bool> upstream_type_check_;
   bool back_edge_ = false;
   Packet header_ ABSL_GUARDED_BY(mutex_);
   int max_queue_size_ ABSL_GUARDED_BY(mutex_) = -1;

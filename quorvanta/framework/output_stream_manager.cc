@@ -43,6 +43,15 @@ void OutputStreamManager::AddMirror(InputStreamHandler* input_stream_handler,
                                     CollectionItemId id) {
   CHECK(input_stream_handler);
   mirrors_.emplace_back(input_stream_handler, id);
+  // The shards check every packet against the stream's type; the mirror
+  // need not check it again when its type follows from that one.
+  if (id.value() >= 0 && id.value() < input_stream_handler->NumInputStreams()) {
+    InputStreamManager* mirror_stream =
+        input_stream_handler->GetInputStreamManager(id);
+    if (mirror_stream != nullptr) {
+      mirror_stream->AddUpstreamType(output_stream_spec_.packet_type);
+    }
+  }
 }
 
 void OutputStreamManager::SetMaxQueueSize(int max_queue_size) {

@@ -72,8 +72,10 @@ class OutputStreamManager {
   // After this, headers and offsets may no longer change.
   void LockIntroData();
 
-  // Appends a downstream input stream. REQUIRES: `input_stream_handler` is not
-  // null. Called only while the graph is initialised.
+  // Appends a downstream input stream and tells its input stream manager
+  // (when the handler has it already) the stream's packet type
+  // (InputStreamManager::AddUpstreamType()). REQUIRES: `input_stream_handler`
+  // is not null. Called only while the graph is initialised.
   void AddMirror(InputStreamHandler* input_stream_handler, CollectionItemId id);
   const std::vector<Mirror>& mirrors() const { return mirrors_; }
 
