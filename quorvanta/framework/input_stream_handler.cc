@@ -146,7 +146,8 @@ void InputStreamHandler::AddPackets(CollectionItemId id,
                              packets.back());
   }
   bool notify = false;
-  absl::Status result = manager->AddPackets(packets, &notify);
+  absl::Status result =
+      manager->AddOrMovePackets</*kMove=*/false>(packets, &notify);
   if (!result.ok()) error_callback_(result);
   if (notify) notification_callback_();
 }
@@ -159,7 +160,8 @@ void InputStreamHandler::MovePackets(CollectionItemId id,
                              packets->back());
   }
   bool notify = false;
-  absl::Status result = manager->MovePackets(packets, &notify);
+  absl::Status result =
+      manager->AddOrMovePackets</*kMove=*/true>(*packets, &notify);
   if (!result.ok()) error_callback_(result);
   if (notify) notification_callback_();
 }

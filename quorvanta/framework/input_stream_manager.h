@@ -7,8 +7,11 @@
 #include <list>
 #include <string>
 
+#include "absl/base/attributes.h"
+#include "absl/base/optimization.h"
 #include "absl/base/thread_annotations.h"
 #include "absl/status/status.h"
+#include "glog/logging.h"
 #include "quorvanta/framework/deps/mutex.h"
 #include "quorvanta/framework/deps/ring_buffer.h"
 #include "quorvanta/framework/packet.h"
@@ -200,10 +203,27 @@ class InputStreamManager {
   void ErasePacketsEarlierThan(Timestamp timestamp) ABSL_LOCKS_EXCLUDED(mutex_);
 
  private:
-  // The routine behind AddPackets() (kMove false) and MovePackets().
+  // The handler adds through AddOrMovePackets() itself: a packet arrives
+  // through one call, not two.
+  friend class InputStreamHandler;
+
+  // The routine behind AddPackets() (kMove false) and MovePackets(), inline
+  // in its callers.
   template <bool kMove, typename List>
   absl::Status AddOrMovePackets(List& packets, bool* notify)
       ABSL_LOCKS_EXCLUDED(mutex_);
+  // The error returns and log lines of AddOrMovePackets(), out of line.
+  absl::Status TypeMismatchLocked(const absl::Status& status)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  absl::Status TimestampNotAllowedLocked(Timestamp timestamp)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  absl::Status PostStreamNotAloneLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  absl::Status TimestampBelowBoundLocked(Timestamp timestamp)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  void LogAddedPacketLocked(Timestamp timestamp)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  void LogQueueAfterAddLocked(bool becomes_non_empty)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   // The routine behind both PopQueueHeadAtItsTimestamp(): `sink` is given the
   // front packet and whether the manager is done without it.
   template <typename Sink>
@@ -271,6 +291,66 @@ class InputStreamManager {
   // Belongs to the receiver of the callbacks.
   bool reported_full_ = false;
 };
+
+// Packets are validated and appended one at a time under the lock. An error
+// returns at once, so the packets accepted before it stay queued (nothing
+// accepted is ever lost) and the rest of the list is left alone.
+template <bool kMove, typename List>
+ABSL_ATTRIBUTE_ALWAYS_INLINE inline absl::Status
+InputStreamManager::AddOrMovePackets(List& packets, bool* notify) {
+  *notify = false;
+  bool becomes_full = false;
+  bool becomes_non_empty = false;
+  {
+    quorvanta::MutexLock lock(&mutex_);
+    if (closed_) return absl::OkStatus();
+    const bool was_full = IsFullLocked();
+    becomes_non_empty = queue_.empty() && !packets.empty();
+    // One test of the verbosity for every log line below.
+    const bool verbose = VLOG_IS_ON(3);
+    for (auto& packet : packets) {
+      if (!checked_upstream_) {
+        absl::Status status = packet_type_->Validate(packet, type_check_);
+        if (ABSL_PREDICT_FALSE(!status.ok())) {
+          return TypeMismatchLocked(status);
+        }
+      }
+      const Timestamp timestamp = packet.Timestamp();
+      if (ABSL_PREDICT_FALSE(!timestamp.IsAllowedInStream())) {
+        return TimestampNotAllowedLocked(timestamp);
+      }
+      if (enable_timestamps_) {
+        if (ABSL_PREDICT_FALSE(timestamp == Timestamp::PostStream() &&
+                               num_packets_added_ > 0)) {
+          return PostStreamNotAloneLocked();
+        }
+        if (ABSL_PREDICT_FALSE(timestamp < next_timestamp_bound_)) {
+          return TimestampBelowBoundLocked(timestamp);
+        }
+      }
+      next_timestamp_bound_ = timestamp.NextAllowedInStream();
+      ++num_packets_added_;
+      if (ABSL_PREDICT_FALSE(verbose)) LogAddedPacketLocked(timestamp);
+      if constexpr (kMove) {
+        queue_.push_back(std::move(packet));
+      } else {
+        queue_.push_back(packet);
+      }
+    }
+    becomes_full = !was_full && IsFullLocked();
+    // Every packet is queued: the lock-free copy changes only when the queue
+    // was empty.
+    if (becomes_non_empty) {
+      empty_bound_.store(kQueueNotEmpty, std::memory_order_release);
+    }
+    if (ABSL_PREDICT_FALSE(verbose)) LogQueueAfterAddLocked(becomes_non_empty);
+  }
+  if (becomes_full) {
+    RunCallback(becomes_full_callback_, "Queue became full: ");
+  }
+  *notify = becomes_non_empty;
+  return absl::OkStatus();
+}
 
 }  // namespace quorvanta
 
