@@ -310,7 +310,10 @@ bool InputStreamHandler::ScheduleSingleStreamInvocations(
         (invocations_scheduled > 0 &&
          lock_free_empty_look_.load(std::memory_order_relaxed) &&
          stream->EmptyAtBound(&input_timestamp)) ||
-        !stream->PopQueueHeadAtItsTimestamp(&input_timestamp, shard);
+        !stream->PopQueueHeadAtItsTimestampInto(
+            &input_timestamp, [shard](Packet&& front, bool is_done) {
+              shard->AddPacket(std::move(front), is_done);
+            });
     if (empty) {
       if (input_timestamp != Timestamp::Done()) {
         *input_bound = input_timestamp;

@@ -116,11 +116,6 @@ bool InputStreamManager::IsFull() const {
   return IsFullLocked();
 }
 
-bool InputStreamManager::IsFullLocked() const {
-  return max_queue_size_ != -1 &&
-         static_cast<int64_t>(queue_.size()) >= max_queue_size_;
-}
-
 bool InputStreamManager::IsDoneLocked() const {
   return queue_.empty() && next_timestamp_bound_ == Timestamp::Done();
 }
@@ -305,51 +300,15 @@ Packet InputStreamManager::PopPacketAtTimestamp(Timestamp timestamp,
   return packet;
 }
 
-// The front packet is below the bound and after the last selection, so
-// selecting at its timestamp removes it alone and leaves the bound as it is.
-template <typename Sink>
-ABSL_ATTRIBUTE_ALWAYS_INLINE inline bool
-InputStreamManager::PopQueueHeadAtItsTimestampInto(Timestamp* timestamp,
-                                                   Sink&& sink) {
-  bool becomes_not_full = false;
-  {
-    quorvanta::MutexLock lock(&mutex_);
-    if (queue_.empty()) {
-      *timestamp = next_timestamp_bound_;
-      return false;
-    }
-    CHECK(enable_timestamps_);
-    const Timestamp selected = queue_.front().Timestamp();
-    CHECK_LE(last_select_timestamp_, selected);
-    last_select_timestamp_ = selected;
-    const bool verbose = VLOG_IS_ON(3);
-    if (ABSL_PREDICT_FALSE(verbose)) {
-      LOG(INFO) << "Input stream " << name_
-                << " selecting at timestamp:" << selected.Value()
-                << " next timestamp bound: " << next_timestamp_bound_;
-    }
-    const bool was_full = IsFullLocked();
-    // Done once the front packet is gone.
-    const bool stream_is_done =
-        queue_.size() == 1 && next_timestamp_bound_ == Timestamp::Done();
-    sink(std::move(queue_.front()), stream_is_done);
-    queue_.pop_front();
-    // The bound is unchanged: the copy changes only when the queue empties.
-    if (queue_.empty()) {
-      empty_bound_.store(next_timestamp_bound_.Value(),
-                         std::memory_order_release);
-    }
-    if (ABSL_PREDICT_FALSE(verbose)) {
-      LOG(INFO) << "Input stream removed packets:" << name_
-                << " Size:" << queue_.size();
-    }
-    becomes_not_full = was_full && !IsFullLocked();
-    *timestamp = selected;
-  }
-  if (becomes_not_full) {
-    RunCallback(becomes_not_full_callback_, "Queue became non-full: ");
-  }
-  return true;
+void InputStreamManager::LogSelectionLocked(Timestamp selected) {
+  LOG(INFO) << "Input stream " << name_
+            << " selecting at timestamp:" << selected.Value()
+            << " next timestamp bound: " << next_timestamp_bound_;
+}
+
+void InputStreamManager::LogRemovalLocked() {
+  LOG(INFO) << "Input stream removed packets:" << name_
+            << " Size:" << queue_.size();
 }
 
 bool InputStreamManager::PopQueueHeadAtItsTimestamp(Timestamp* timestamp,

@@ -226,9 +226,14 @@ class InputStreamManager {
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   // The routine behind both PopQueueHeadAtItsTimestamp(): `sink` is given the
   // front packet and whether the manager is done without it.
+  // Inline in its callers, the handler's single-stream selection among them.
   template <typename Sink>
   bool PopQueueHeadAtItsTimestampInto(Timestamp* timestamp, Sink&& sink)
       ABSL_LOCKS_EXCLUDED(mutex_);
+  // The log lines of PopQueueHeadAtItsTimestampInto(), out of line.
+  void LogSelectionLocked(Timestamp selected)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  void LogRemovalLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
 
   // What EmptyAtBound() reads while a packet is queued: the raw value of
   // Timestamp::Unset(), which is never a bound once the stream is prepared.
@@ -255,7 +260,10 @@ class InputStreamManager {
     InputStreamManager* const manager_;
   };
 
-  bool IsFullLocked() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  bool IsFullLocked() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) {
+    return max_queue_size_ != -1 &&
+           static_cast<int64_t>(queue_.size()) >= max_queue_size_;
+  }
   bool IsDoneLocked() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   Timestamp MinTimestampOrBoundLocked() const
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
@@ -350,6 +358,46 @@ InputStreamManager::AddOrMovePackets(List& packets, bool* notify) {
   }
   *notify = becomes_non_empty;
   return absl::OkStatus();
+}
+
+// The front packet is below the bound and after the last selection, so
+// selecting at its timestamp removes it alone and leaves the bound as it is.
+template <typename Sink>
+ABSL_ATTRIBUTE_ALWAYS_INLINE inline bool
+InputStreamManager::PopQueueHeadAtItsTimestampInto(Timestamp* timestamp,
+                                                   Sink&& sink) {
+  bool becomes_not_full = false;
+  {
+    quorvanta::MutexLock lock(&mutex_);
+    if (queue_.empty()) {
+      *timestamp = next_timestamp_bound_;
+      return false;
+    }
+    CHECK(enable_timestamps_);
+    const Timestamp selected = queue_.front().Timestamp();
+    CHECK_LE(last_select_timestamp_, selected);
+    last_select_timestamp_ = selected;
+    const bool verbose = VLOG_IS_ON(3);
+    if (ABSL_PREDICT_FALSE(verbose)) LogSelectionLocked(selected);
+    const bool was_full = IsFullLocked();
+    // Done once the front packet is gone.
+    const bool stream_is_done =
+        queue_.size() == 1 && next_timestamp_bound_ == Timestamp::Done();
+    sink(std::move(queue_.front()), stream_is_done);
+    queue_.pop_front();
+    // The bound is unchanged: the copy changes only when the queue empties.
+    if (queue_.empty()) {
+      empty_bound_.store(next_timestamp_bound_.Value(),
+                         std::memory_order_release);
+    }
+    if (ABSL_PREDICT_FALSE(verbose)) LogRemovalLocked();
+    becomes_not_full = was_full && !IsFullLocked();
+    *timestamp = selected;
+  }
+  if (becomes_not_full) {
+    RunCallback(becomes_not_full_callback_, "Queue became non-full: ");
+  }
+  return true;
 }
 
 }  // namespace quorvanta
