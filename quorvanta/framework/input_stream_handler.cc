@@ -360,15 +360,6 @@ void InputStreamHandler::FinalizeInputSet(Timestamp input_timestamp,
   late_input_set_pending_.store(false);
 }
 
-void InputStreamHandler::ClearCurrentInputs(
-    CalculatorContext* calculator_context) {
-  CHECK(calculator_context);
-  calculator_context_manager_->PopInputTimestampFromContext(calculator_context);
-  for (InputStreamShard& shard : calculator_context->Inputs()) {
-    shard.ClearCurrentPacket();
-  }
-}
-
 void InputStreamHandler::Close() {
   for (InputStreamManager* manager : input_stream_managers_) {
     manager->Close();
