@@ -146,7 +146,8 @@ void InputStreamHandler::AddPackets(CollectionItemId id,
                              packets.back());
   }
   bool notify = false;
-  absl::Status result = manager->AddPackets(packets, &notify);
+  absl::Status result =
+      manager->AddOrMovePackets</*kMove=*/false>(packets, &notify);
   if (!result.ok()) error_callback_(result);
   if (notify) notification_callback_();
 }
@@ -159,7 +160,8 @@ void InputStreamHandler::MovePackets(CollectionItemId id,
                              packets->back());
   }
   bool notify = false;
-  absl::Status result = manager->MovePackets(packets, &notify);
+  absl::Status result =
+      manager->AddOrMovePackets</*kMove=*/true>(*packets, &notify);
   if (!result.ok()) error_callback_(result);
   if (notify) notification_callback_();
 }
@@ -308,7 +310,10 @@ bool InputStreamHandler::ScheduleSingleStreamInvocations(
         (invocations_scheduled > 0 &&
          lock_free_empty_look_.load(std::memory_order_relaxed) &&
          stream->EmptyAtBound(&input_timestamp)) ||
-        !stream->PopQueueHeadAtItsTimestamp(&input_timestamp, shard);
+        !stream->PopQueueHeadAtItsTimestampInto(
+            &input_timestamp, [shard](Packet&& front, bool is_done) {
+              shard->AddPacket(std::move(front), is_done);
+            });
     if (empty) {
       if (input_timestamp != Timestamp::Done()) {
         *input_bound = input_timestamp;
@@ -353,15 +358,6 @@ void InputStreamHandler::FinalizeInputSet(Timestamp input_timestamp,
   FillInputSet(input_timestamp, input_set);
   // The queue heads have moved past `input_timestamp`.
   late_input_set_pending_.store(false);
-}
-
-void InputStreamHandler::ClearCurrentInputs(
-    CalculatorContext* calculator_context) {
-  CHECK(calculator_context);
-  calculator_context_manager_->PopInputTimestampFromContext(calculator_context);
-  for (InputStreamShard& shard : calculator_context->Inputs()) {
-    shard.ClearCurrentPacket();
-  }
 }
 
 void InputStreamHandler::Close() {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "absl/status/status.h"
+#include "glog/logging.h"
 #include "quorvanta/framework/calculator_context.h"
 #include "quorvanta/framework/calculator_context_manager.h"
 #include "quorvanta/framework/collection.h"
@@ -120,8 +121,15 @@ class InputStreamHandler {
 
   // Removes the front input timestamp of `calculator_context` and the front
   // packet of each of its input shards. REQUIRES: `calculator_context` is not
-  // null.
-  void ClearCurrentInputs(CalculatorContext* calculator_context);
+  // null. Inline: it runs after every invocation.
+  void ClearCurrentInputs(CalculatorContext* calculator_context) {
+    CHECK(calculator_context);
+    calculator_context_manager_->PopInputTimestampFromContext(
+        calculator_context);
+    for (InputStreamShard& shard : calculator_context->Inputs()) {
+      shard.ClearCurrentPacket();
+    }
+  }
 
   // Closes every input stream.
   void Close();

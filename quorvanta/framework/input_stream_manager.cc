@@ -32,6 +32,15 @@ void InputStreamManager::PrepareForRun() {
   quorvanta::MutexLock lock(&mutex_);
   ScopedPublish publish(this);
   old_queue.swap(queue_);
+  type_check_ = packet_type_ == nullptr ? PacketType::SettledCheck()
+                                        : packet_type_->MakeSettledCheck();
+  checked_upstream_ = false;
+  if (packet_type_ != nullptr && upstream_type_ != nullptr &&
+      num_upstreams_ == 1 &&
+      upstream_type_check_.load(std::memory_order_relaxed)) {
+    const PacketType* root = packet_type_->GetSameAs();
+    checked_upstream_ = root->IsAny() || root == upstream_type_->GetSameAs();
+  }
   reported_full_ = false;
   num_packets_added_ = 0;
   next_timestamp_bound_ = Timestamp::PreStream();
@@ -57,6 +66,17 @@ absl::Status InputStreamManager::SetHeader(const Packet& header) {
 Packet InputStreamManager::Header() const {
   quorvanta::MutexLock lock(&mutex_);
   return header_;
+}
+
+std::atomic<bool> InputStreamManager::upstream_type_check_{true};
+
+bool InputStreamManager::SetUpstreamTypeCheckForTesting(bool enabled) {
+  return upstream_type_check_.exchange(enabled);
+}
+
+void InputStreamManager::AddUpstreamType(const PacketType* upstream_type) {
+  upstream_type_ = upstream_type;
+  ++num_upstreams_;
 }
 
 void InputStreamManager::SetQueueSizeCallbacks(
@@ -96,11 +116,6 @@ bool InputStreamManager::IsFull() const {
   return IsFullLocked();
 }
 
-bool InputStreamManager::IsFullLocked() const {
-  return max_queue_size_ != -1 &&
-         static_cast<int64_t>(queue_.size()) >= max_queue_size_;
-}
-
 bool InputStreamManager::IsDoneLocked() const {
   return queue_.empty() && next_timestamp_bound_ == Timestamp::Done();
 }
@@ -122,97 +137,64 @@ void InputStreamManager::RunCallback(const QueueSizeCallback& callback,
   if (callback) callback(this, &reported_full_);
 }
 
-// Packets are validated and appended one at a time under the lock. An error
-// returns at once, so the packets accepted before it stay queued (nothing
-// accepted is ever lost) and the rest of the list is left alone.
-// Inlined into both callers: a packet arrives through one call, not two.
-template <bool kMove, typename List>
-ABSL_ATTRIBUTE_ALWAYS_INLINE inline absl::Status
-InputStreamManager::AddOrMovePackets(List& packets, bool* notify) {
-  *notify = false;
-  bool becomes_full = false;
-  bool becomes_non_empty = false;
-  {
-    quorvanta::MutexLock lock(&mutex_);
-    if (closed_) return absl::OkStatus();
-    const bool was_full = IsFullLocked();
-    becomes_non_empty = queue_.empty() && !packets.empty();
-    // One test of the verbosity for every log line below.
-    const bool verbose = VLOG_IS_ON(3);
-    for (auto& packet : packets) {
-      absl::Status status = packet_type_->Validate(packet);
-      if (!status.ok()) {
-        // The packets before the faulty one stay queued.
-        PublishEmptyBoundLocked();
-        return tool::AddStatusPrefix(
-            absl::StrCat("Packet type mismatch on a calculator receiving from "
-                         "stream \"",
-                         name_, "\": "),
-            status);
-      }
-      const Timestamp timestamp = packet.Timestamp();
-      if (!timestamp.IsAllowedInStream()) {
-        PublishEmptyBoundLocked();
-        return InvalidArgumentErrorBuilder(QUORVANTA_LOC)
-               << "In stream \"" << name_
-               << "\", timestamp not specified or set to illegal value: "
-               << timestamp.DebugString();
-      }
-      if (enable_timestamps_) {
-        if (timestamp == Timestamp::PostStream() && num_packets_added_ > 0) {
-          PublishEmptyBoundLocked();
-          return InvalidArgumentErrorBuilder(QUORVANTA_LOC)
-                 << "In stream \"" << name_
-                 << "\", a packet at Timestamp::PostStream() must be the only "
-                    "Packet in an InputStream.";
-        }
-        if (timestamp < next_timestamp_bound_) {
-          PublishEmptyBoundLocked();
-          return InvalidArgumentErrorBuilder(QUORVANTA_LOC)
-                 << "Packet timestamp mismatch on a calculator receiving from "
-                    "stream \""
-                 << name_ << "\". Current minimum expected timestamp is "
-                 << next_timestamp_bound_.DebugString() << " but received "
-                 << timestamp.DebugString()
-                 << ". Are you using a custom InputStreamHandler? Note that "
-                    "some InputStreamHandlers allow timestamps that are not "
-                    "strictly monotonically increasing. See for example the "
-                    "ImmediateInputStreamHandler class comment.";
-        }
-      }
-      next_timestamp_bound_ = timestamp.NextAllowedInStream();
-      ++num_packets_added_;
-      if (ABSL_PREDICT_FALSE(verbose)) {
-        LOG(INFO) << "Input stream:" << name_
-                  << " has added packet at time: " << timestamp;
-      }
-      if constexpr (kMove) {
-        queue_.push_back(std::move(packet));
-      } else {
-        queue_.push_back(packet);
-      }
-    }
-    becomes_full = !was_full && IsFullLocked();
-    // Every packet is queued: the lock-free copy changes only when the queue
-    // was empty.
-    if (becomes_non_empty) {
-      empty_bound_.store(kQueueNotEmpty, std::memory_order_release);
-    }
-    if (ABSL_PREDICT_FALSE(verbose)) {
-      if (queue_.size() > 1) {
-        LOG(INFO) << "Queue size greater than 1: stream name: " << name_
-                  << " queue_size: " << queue_.size();
-      }
-      LOG(INFO) << "Input stream:" << name_
-                << " becomes non-empty status:" << becomes_non_empty
-                << " Size: " << queue_.size();
-    }
+// The error returns of AddOrMovePackets(), out of line: the packets before
+// the faulty one stay queued, and the lock-free copy of the bound is
+// published as at the end of every other critical section.
+absl::Status InputStreamManager::TypeMismatchLocked(
+    const absl::Status& status) {
+  PublishEmptyBoundLocked();
+  return tool::AddStatusPrefix(
+      absl::StrCat("Packet type mismatch on a calculator receiving from "
+                   "stream \"",
+                   name_, "\": "),
+      status);
+}
+
+absl::Status InputStreamManager::TimestampNotAllowedLocked(
+    Timestamp timestamp) {
+  PublishEmptyBoundLocked();
+  return InvalidArgumentErrorBuilder(QUORVANTA_LOC)
+         << "In stream \"" << name_
+         << "\", timestamp not specified or set to illegal value: "
+         << timestamp.DebugString();
+}
+
+absl::Status InputStreamManager::PostStreamNotAloneLocked() {
+  PublishEmptyBoundLocked();
+  return InvalidArgumentErrorBuilder(QUORVANTA_LOC)
+         << "In stream \"" << name_
+         << "\", a packet at Timestamp::PostStream() must be the only "
+            "Packet in an InputStream.";
+}
+
+absl::Status InputStreamManager::TimestampBelowBoundLocked(
+    Timestamp timestamp) {
+  PublishEmptyBoundLocked();
+  return InvalidArgumentErrorBuilder(QUORVANTA_LOC)
+         << "Packet timestamp mismatch on a calculator receiving from "
+            "stream \""
+         << name_ << "\". Current minimum expected timestamp is "
+         << next_timestamp_bound_.DebugString() << " but received "
+         << timestamp.DebugString()
+         << ". Are you using a custom InputStreamHandler? Note that "
+            "some InputStreamHandlers allow timestamps that are not "
+            "strictly monotonically increasing. See for example the "
+            "ImmediateInputStreamHandler class comment.";
+}
+
+void InputStreamManager::LogAddedPacketLocked(Timestamp timestamp) {
+  LOG(INFO) << "Input stream:" << name_
+            << " has added packet at time: " << timestamp;
+}
+
+void InputStreamManager::LogQueueAfterAddLocked(bool becomes_non_empty) {
+  if (queue_.size() > 1) {
+    LOG(INFO) << "Queue size greater than 1: stream name: " << name_
+              << " queue_size: " << queue_.size();
   }
-  if (becomes_full) {
-    RunCallback(becomes_full_callback_, "Queue became full: ");
-  }
-  *notify = becomes_non_empty;
-  return absl::OkStatus();
+  LOG(INFO) << "Input stream:" << name_
+            << " becomes non-empty status:" << becomes_non_empty
+            << " Size: " << queue_.size();
 }
 
 absl::Status InputStreamManager::AddPackets(const std::list<Packet>& packets,
@@ -318,51 +300,15 @@ Packet InputStreamManager::PopPacketAtTimestamp(Timestamp timestamp,
   return packet;
 }
 
-// The front packet is below the bound and after the last selection, so
-// selecting at its timestamp removes it alone and leaves the bound as it is.
-template <typename Sink>
-ABSL_ATTRIBUTE_ALWAYS_INLINE inline bool
-InputStreamManager::PopQueueHeadAtItsTimestampInto(Timestamp* timestamp,
-                                                   Sink&& sink) {
-  bool becomes_not_full = false;
-  {
-    quorvanta::MutexLock lock(&mutex_);
-    if (queue_.empty()) {
-      *timestamp = next_timestamp_bound_;
-      return false;
-    }
-    CHECK(enable_timestamps_);
-    const Timestamp selected = queue_.front().Timestamp();
-    CHECK_LE(last_select_timestamp_, selected);
-    last_select_timestamp_ = selected;
-    const bool verbose = VLOG_IS_ON(3);
-    if (ABSL_PREDICT_FALSE(verbose)) {
-      LOG(INFO) << "Input stream " << name_
-                << " selecting at timestamp:" << selected.Value()
-                << " next timestamp bound: " << next_timestamp_bound_;
-    }
-    const bool was_full = IsFullLocked();
-    // Done once the front packet is gone.
-    const bool stream_is_done =
-        queue_.size() == 1 && next_timestamp_bound_ == Timestamp::Done();
-    sink(std::move(queue_.front()), stream_is_done);
-    queue_.pop_front();
-    // The bound is unchanged: the copy changes only when the queue empties.
-    if (queue_.empty()) {
-      empty_bound_.store(next_timestamp_bound_.Value(),
-                         std::memory_order_release);
-    }
-    if (ABSL_PREDICT_FALSE(verbose)) {
-      LOG(INFO) << "Input stream removed packets:" << name_
-                << " Size:" << queue_.size();
-    }
-    becomes_not_full = was_full && !IsFullLocked();
-    *timestamp = selected;
-  }
-  if (becomes_not_full) {
-    RunCallback(becomes_not_full_callback_, "Queue became non-full: ");
-  }
-  return true;
+void InputStreamManager::LogSelectionLocked(Timestamp selected) {
+  LOG(INFO) << "Input stream " << name_
+            << " selecting at timestamp:" << selected.Value()
+            << " next timestamp bound: " << next_timestamp_bound_;
+}
+
+void InputStreamManager::LogRemovalLocked() {
+  LOG(INFO) << "Input stream removed packets:" << name_
+            << " Size:" << queue_.size();
 }
 
 bool InputStreamManager::PopQueueHeadAtItsTimestamp(Timestamp* timestamp,

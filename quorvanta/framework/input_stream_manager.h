@@ -7,8 +7,11 @@
 #include <list>
 #include <string>
 
+#include "absl/base/attributes.h"
+#include "absl/base/optimization.h"
 #include "absl/base/thread_annotations.h"
 #include "absl/status/status.h"
+#include "glog/logging.h"
 #include "quorvanta/framework/deps/mutex.h"
 #include "quorvanta/framework/deps/ring_buffer.h"
 #include "quorvanta/framework/packet.h"
@@ -58,7 +61,9 @@ class InputStreamManager {
 
   // Empties the queue and reopens the stream: the bound becomes PreStream(),
   // the counter 0 and the header empty. Keeps the limit, the callbacks and
-  // the timestamp setting.
+  // the timestamp setting. Settles the type contract for the run: from here
+  // until the next PrepareForRun() neither it nor the entries of its same-as
+  // chain may change.
   void PrepareForRun() ABSL_LOCKS_EXCLUDED(mutex_);
 
   const std::string& Name() const { return name_; }
@@ -69,6 +74,22 @@ class InputStreamManager {
   // Stores the stream header. InvalidArgument, keeping the old header, when
   // `header` has a timestamp.
   absl::Status SetHeader(const Packet& header) ABSL_LOCKS_EXCLUDED(mutex_);
+
+  // Records that the packets of this stream come from an output stream of
+  // type `upstream_type` (not owned; must outlive the manager), whose shards
+  // validate every packet against that type before it is sent. When this
+  // stream's type accepts whatever `upstream_type` does (its same-as chain
+  // ends where that one's does, or in any type), PrepareForRun() settles that
+  // the packets are not checked against the type a second time. A second
+  // upstream stream, or a null type, keeps the check. For connecting streams
+  // while the graph is initialised only.
+  void AddUpstreamType(const PacketType* upstream_type);
+
+  // Whether PrepareForRun() may settle that the type check is left to the
+  // upstream stream (see AddUpstreamType(), the default); returns the
+  // previous setting. Off, every packet is checked. For tests; call only
+  // while no stream is prepared or used.
+  static bool SetUpstreamTypeCheckForTesting(bool enabled);
 
   void SetQueueSizeCallbacks(QueueSizeCallback becomes_full,
                              QueueSizeCallback becomes_not_full);
@@ -182,15 +203,37 @@ class InputStreamManager {
   void ErasePacketsEarlierThan(Timestamp timestamp) ABSL_LOCKS_EXCLUDED(mutex_);
 
  private:
-  // The routine behind AddPackets() (kMove false) and MovePackets().
+  // The handler adds through AddOrMovePackets() itself: a packet arrives
+  // through one call, not two.
+  friend class InputStreamHandler;
+
+  // The routine behind AddPackets() (kMove false) and MovePackets(), inline
+  // in its callers.
   template <bool kMove, typename List>
   absl::Status AddOrMovePackets(List& packets, bool* notify)
       ABSL_LOCKS_EXCLUDED(mutex_);
+  // The error returns and log lines of AddOrMovePackets(), out of line.
+  absl::Status TypeMismatchLocked(const absl::Status& status)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  absl::Status TimestampNotAllowedLocked(Timestamp timestamp)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  absl::Status PostStreamNotAloneLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  absl::Status TimestampBelowBoundLocked(Timestamp timestamp)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  void LogAddedPacketLocked(Timestamp timestamp)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  void LogQueueAfterAddLocked(bool becomes_non_empty)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   // The routine behind both PopQueueHeadAtItsTimestamp(): `sink` is given the
   // front packet and whether the manager is done without it.
+  // Inline in its callers, the handler's single-stream selection among them.
   template <typename Sink>
   bool PopQueueHeadAtItsTimestampInto(Timestamp* timestamp, Sink&& sink)
       ABSL_LOCKS_EXCLUDED(mutex_);
+  // The log lines of PopQueueHeadAtItsTimestampInto(), out of line.
+  void LogSelectionLocked(Timestamp selected)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  void LogRemovalLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
 
   // What EmptyAtBound() reads while a packet is queued: the raw value of
   // Timestamp::Unset(), which is never a bound once the stream is prepared.
@@ -217,7 +260,10 @@ class InputStreamManager {
     InputStreamManager* const manager_;
   };
 
-  bool IsFullLocked() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  bool IsFullLocked() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) {
+    return max_queue_size_ != -1 &&
+           static_cast<int64_t>(queue_.size()) >= max_queue_size_;
+  }
   bool IsDoneLocked() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   Timestamp MinTimestampOrBoundLocked() const
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
@@ -236,6 +282,15 @@ class InputStreamManager {
   bool enable_timestamps_ = true;
   std::string name_;
   const PacketType* packet_type_ = nullptr;
+  // The check of `packet_type_`, made when the stream is prepared for a run.
+  PacketType::SettledCheck type_check_ ABSL_GUARDED_BY(mutex_);
+  // The upstream stream's type and how many upstream streams there are.
+  const PacketType* upstream_type_ = nullptr;
+  int num_upstreams_ = 0;
+  // Set by PrepareForRun(): the upstream stream has checked every packet
+  // against a type that implies `packet_type_`.
+  bool checked_upstream_ ABSL_GUARDED_BY(mutex_) = false;
+  static std::atomic<bool> upstream_type_check_;
   bool back_edge_ = false;
   Packet header_ ABSL_GUARDED_BY(mutex_);
   int max_queue_size_ ABSL_GUARDED_BY(mutex_) = -1;
@@ -244,6 +299,106 @@ class InputStreamManager {
   // Belongs to the receiver of the callbacks.
   bool reported_full_ = false;
 };
+
+// Packets are validated and appended one at a time under the lock. An error
+// returns at once, so the packets accepted before it stay queued (nothing
+// accepted is ever lost) and the rest of the list is left alone.
+template <bool kMove, typename List>
+ABSL_ATTRIBUTE_ALWAYS_INLINE inline absl::Status
+InputStreamManager::AddOrMovePackets(List& packets, bool* notify) {
+  *notify = false;
+  bool becomes_full = false;
+  bool becomes_non_empty = false;
+  {
+    quorvanta::MutexLock lock(&mutex_);
+    if (closed_) return absl::OkStatus();
+    const bool was_full = IsFullLocked();
+    becomes_non_empty = queue_.empty() && !packets.empty();
+    // One test of the verbosity for every log line below.
+    const bool verbose = VLOG_IS_ON(3);
+    for (auto& packet : packets) {
+      if (!checked_upstream_) {
+        absl::Status status = packet_type_->Validate(packet, type_check_);
+        if (ABSL_PREDICT_FALSE(!status.ok())) {
+          return TypeMismatchLocked(status);
+        }
+      }
+      const Timestamp timestamp = packet.Timestamp();
+      if (ABSL_PREDICT_FALSE(!timestamp.IsAllowedInStream())) {
+        return TimestampNotAllowedLocked(timestamp);
+      }
+      if (enable_timestamps_) {
+        if (ABSL_PREDICT_FALSE(timestamp == Timestamp::PostStream() &&
+                               num_packets_added_ > 0)) {
+          return PostStreamNotAloneLocked();
+        }
+        if (ABSL_PREDICT_FALSE(timestamp < next_timestamp_bound_)) {
+          return TimestampBelowBoundLocked(timestamp);
+        }
+      }
+      next_timestamp_bound_ = timestamp.NextAllowedInStream();
+      ++num_packets_added_;
+      if (ABSL_PREDICT_FALSE(verbose)) LogAddedPacketLocked(timestamp);
+      if constexpr (kMove) {
+        queue_.push_back(std::move(packet));
+      } else {
+        queue_.push_back(packet);
+      }
+    }
+    becomes_full = !was_full && IsFullLocked();
+    // Every packet is queued: the lock-free copy changes only when the queue
+    // was empty.
+    if (becomes_non_empty) {
+      empty_bound_.store(kQueueNotEmpty, std::memory_order_release);
+    }
+    if (ABSL_PREDICT_FALSE(verbose)) LogQueueAfterAddLocked(becomes_non_empty);
+  }
+  if (becomes_full) {
+    RunCallback(becomes_full_callback_, "Queue became full: ");
+  }
+  *notify = becomes_non_empty;
+  return absl::OkStatus();
+}
+
+// The front packet is below the bound and after the last selection, so
+// selecting at its timestamp removes it alone and leaves the bound as it is.
+template <typename Sink>
+ABSL_ATTRIBUTE_ALWAYS_INLINE inline bool
+InputStreamManager::PopQueueHeadAtItsTimestampInto(Timestamp* timestamp,
+                                                   Sink&& sink) {
+  bool becomes_not_full = false;
+  {
+    quorvanta::MutexLock lock(&mutex_);
+    if (queue_.empty()) {
+      *timestamp = next_timestamp_bound_;
+      return false;
+    }
+    CHECK(enable_timestamps_);
+    const Timestamp selected = queue_.front().Timestamp();
+    CHECK_LE(last_select_timestamp_, selected);
+    last_select_timestamp_ = selected;
+    const bool verbose = VLOG_IS_ON(3);
+    if (ABSL_PREDICT_FALSE(verbose)) LogSelectionLocked(selected);
+    const bool was_full = IsFullLocked();
+    // Done once the front packet is gone.
+    const bool stream_is_done =
+        queue_.size() == 1 && next_timestamp_bound_ == Timestamp::Done();
+    sink(std::move(queue_.front()), stream_is_done);
+    queue_.pop_front();
+    // The bound is unchanged: the copy changes only when the queue empties.
+    if (queue_.empty()) {
+      empty_bound_.store(next_timestamp_bound_.Value(),
+                         std::memory_order_release);
+    }
+    if (ABSL_PREDICT_FALSE(verbose)) LogRemovalLocked();
+    becomes_not_full = was_full && !IsFullLocked();
+    *timestamp = selected;
+  }
+  if (becomes_not_full) {
+    RunCallback(becomes_not_full_callback_, "Queue became non-full: ");
+  }
+  return true;
+}
 
 }  // namespace quorvanta
 

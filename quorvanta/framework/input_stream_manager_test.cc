@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <deque>
 #include <functional>
 #include <list>
 #include <memory>
@@ -35,12 +36,14 @@ using ::testing::StartsWith;
 
 // With QUORVANTA_TEST_GENERAL_PATHS set, the whole test program (and so every
 // graph test in it) runs with the input side's fast paths off: the default
-// input stream handler's single-stream path and its fused selection.
+// input stream handler's single-stream path and its fused selection, and the
+// type check left to the upstream stream.
 const bool kInputFastPathsOff = [] {
   if (std::getenv("QUORVANTA_TEST_GENERAL_PATHS") == nullptr) return false;
   DefaultInputStreamHandler::SetSingleStreamPathForTesting(false);
   DefaultInputStreamHandler::SetFusedSelectionForTesting(false);
   InputStreamHandler::SetLockFreeEmptyLookForTesting(false);
+  InputStreamManager::SetUpstreamTypeCheckForTesting(false);
   return true;
 }();
 
@@ -1339,6 +1342,87 @@ TEST(InputStreamManagerThreadTest, HeaderIsSetWhileOtherThreadsReadIt) {
   writer.join();
   for (std::thread& reader : readers) reader.join();
   EXPECT_EQ(manager.Header().Get<int>(), kHeaders);
+}
+
+// One run of random packets through an upstream type check (as the
+// upstream stream's shards make it) into a manager, with the type check left
+// to the upstream stream allowed or not: every status and the queue.
+std::vector<std::string> RunThroughUpstreamCheck(const PacketType& upstream,
+                                                 const PacketType& type,
+                                                 bool second_upstream,
+                                                 bool upstream_check,
+                                                 uint32_t seed) {
+  const bool previous =
+      InputStreamManager::SetUpstreamTypeCheckForTesting(upstream_check);
+  std::vector<std::string> results;
+  {
+    InputStreamManager manager;
+    manager.AddUpstreamType(&upstream);
+    if (second_upstream) manager.AddUpstreamType(&type);
+    CHECK(manager.Initialize("in", &type, false).ok());
+    std::mt19937 random(seed);
+    const Packet payloads[] = {MakePacket<int>(1), MakePacket<float>(1.5f),
+                               MakePacket<std::string>("x")};
+    int64_t t = 0;
+    for (int step = 0; step < 60; ++step) {
+      t += random() % 3;
+      std::list<Packet> packets;
+      for (int n = random() % 3; n > 0; --n) {
+        Packet packet = payloads[random() % std::size(payloads)].At(
+            Timestamp(t + random() % 2));
+        ++t;
+        // The upstream stream sends only what its type accepts.
+        if (upstream.Validate(packet).ok()) packets.push_back(packet);
+      }
+      bool notify = false;
+      const absl::Status status = random() % 2 == 0
+                                      ? manager.AddPackets(packets, &notify)
+                                      : manager.MovePackets(&packets, &notify);
+      results.push_back(std::string(status.message()) +
+                        (notify ? " notify" : ""));
+    }
+    bool is_empty = false;
+    Timestamp front = manager.MinTimestampOrBound(&is_empty);
+    while (!is_empty) {
+      int dropped = 0;
+      bool done = false;
+      results.push_back(
+          manager.PopPacketAtTimestamp(front, &dropped, &done).DebugString());
+      front = manager.MinTimestampOrBound(&is_empty);
+    }
+  }
+  InputStreamManager::SetUpstreamTypeCheckForTesting(previous);
+  return results;
+}
+
+TEST(InputStreamManagerUpstreamCheckTest, AcceptsAndRejectsLikeTheOwnCheck) {
+  // Upstream and downstream contracts as connecting streams links them: the
+  // same root, any type, or a type of its own.
+  std::deque<PacketType> types;
+  PacketType& any = types.emplace_back();
+  any.SetAny();
+  PacketType& exact = types.emplace_back();
+  exact.Set<int>();
+  PacketType& one_of = types.emplace_back();
+  one_of.SetOneOf<int, float>();
+  PacketType& other = types.emplace_back();
+  other.Set<std::string>();
+  types.emplace_back().SetSameAs(&exact);
+  types.emplace_back().SetSameAs(&types.back());
+  types.emplace_back().SetSameAs(&one_of);
+  types.emplace_back().SetSameAs(&any);
+  types.emplace_back().SetNone();
+  std::mt19937 random(22);
+  for (int round = 0; round < 200; ++round) {
+    const PacketType& upstream = types[random() % types.size()];
+    const PacketType& type = types[random() % types.size()];
+    const bool second_upstream = random() % 4 == 0;
+    const uint32_t seed = random();
+    SCOPED_TRACE(round);
+    EXPECT_EQ(
+        RunThroughUpstreamCheck(upstream, type, second_upstream, true, seed),
+        RunThroughUpstreamCheck(upstream, type, second_upstream, false, seed));
+  }
 }
 
 }  // namespace

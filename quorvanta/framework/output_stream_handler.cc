@@ -77,14 +77,8 @@ void OutputStreamHandler::Open(OutputStreamShardSet* output_shards) {
   }
 }
 
-void OutputStreamHandler::PrepareOutputs(Timestamp /*input_timestamp*/,
-                                         OutputStreamShardSet* output_shards) {
-  CHECK(output_shards);
-  if (single_stream_ != nullptr) {
-    single_stream_->ResetShard(
-        &output_shards->Get(output_stream_managers_.BeginId()));
-    return;
-  }
+void OutputStreamHandler::PrepareOutputsOfStreams(
+    Timestamp /*input_timestamp*/, OutputStreamShardSet* output_shards) {
   for (CollectionItemId id = output_stream_managers_.BeginId();
        id < output_stream_managers_.EndId(); ++id) {
     output_stream_managers_.Get(id)->ResetShard(&output_shards->Get(id));

@@ -9,6 +9,7 @@
 
 #include "absl/base/thread_annotations.h"
 #include "absl/status/status.h"
+#include "glog/logging.h"
 #include "quorvanta/framework/calculator_context.h"
 #include "quorvanta/framework/calculator_context_manager.h"
 #include "quorvanta/framework/collection.h"
@@ -76,9 +77,18 @@ class OutputStreamHandler {
   void Open(OutputStreamShardSet* output_shards);
 
   // Resets every shard with its stream's bound and closed state before an
-  // invocation. REQUIRES: `output_shards` is not null.
+  // invocation. REQUIRES: `output_shards` is not null. Inline for one output
+  // stream.
   void PrepareOutputs(Timestamp input_timestamp,
-                      OutputStreamShardSet* output_shards);
+                      OutputStreamShardSet* output_shards) {
+    CHECK(output_shards);
+    if (single_stream_ != nullptr) {
+      single_stream_->ResetShard(
+          &output_shards->Get(output_stream_managers_.BeginId()));
+      return;
+    }
+    PrepareOutputsOfStreams(input_timestamp, output_shards);
+  }
 
   // Called after every invocation at `input_timestamp`. Outside parallel mode
   // the default context's shards are propagated on the calling thread; in
@@ -137,6 +147,9 @@ class OutputStreamHandler {
   // offset when that is above the stream's bound. Values that are not range
   // values are ignored.
   void TryPropagateTimestampBound(Timestamp input_bound);
+  // PrepareOutputs() for several streams.
+  void PrepareOutputsOfStreams(Timestamp input_timestamp,
+                               OutputStreamShardSet* output_shards);
   // UpdateTaskTimestampBound() for several streams or in parallel mode.
   void UpdateTaskTimestampBoundOfStreams(Timestamp timestamp);
 

@@ -26,6 +26,10 @@ void OutputStreamManager::PrepareForRun(
   output_stream_spec_.error_callback = std::move(error_callback);
   output_stream_spec_.locked_intro_data = false;
   output_stream_spec_.header = Packet();
+  output_stream_spec_.packet_check =
+      output_stream_spec_.packet_type == nullptr
+          ? PacketType::SettledCheck()
+          : output_stream_spec_.packet_type->MakeSettledCheck();
   next_timestamp_bound_.store(Timestamp::PreStream().Value(),
                               std::memory_order_release);
   closed_.store(false, std::memory_order_release);
@@ -39,6 +43,15 @@ void OutputStreamManager::AddMirror(InputStreamHandler* input_stream_handler,
                                     CollectionItemId id) {
   CHECK(input_stream_handler);
   mirrors_.emplace_back(input_stream_handler, id);
+  // The shards check every packet against the stream's type; the mirror
+  // need not check it again when its type follows from that one.
+  if (id.value() >= 0 && id.value() < input_stream_handler->NumInputStreams()) {
+    InputStreamManager* mirror_stream =
+        input_stream_handler->GetInputStreamManager(id);
+    if (mirror_stream != nullptr) {
+      mirror_stream->AddUpstreamType(output_stream_spec_.packet_type);
+    }
+  }
 }
 
 void OutputStreamManager::SetMaxQueueSize(int max_queue_size) {
@@ -73,15 +86,6 @@ void OutputStreamManager::Close() {
   }
 }
 
-void OutputStreamManager::RaiseBound(Timestamp bound) {
-  int64_t current = next_timestamp_bound_.load(std::memory_order_relaxed);
-  while (bound.Value() > current &&
-         !next_timestamp_bound_.compare_exchange_weak(
-             current, bound.Value(), std::memory_order_release,
-             std::memory_order_relaxed)) {
-  }
-}
-
 ABSL_ATTRIBUTE_NOINLINE void OutputStreamManager::ReportInvalidInputTimestamp(
     Timestamp input_timestamp) const {
   output_stream_spec_.TriggerErrorCallback(
@@ -92,107 +96,21 @@ ABSL_ATTRIBUTE_NOINLINE void OutputStreamManager::ReportInvalidInputTimestamp(
       << "\", Timestamp: " << input_timestamp.DebugString() << ".");
 }
 
-ABSL_ATTRIBUTE_ALWAYS_INLINE inline Timestamp OutputStreamManager::ComputeBound(
-    const OutputStreamShard& shard, Timestamp input_timestamp) const {
-  if (ABSL_PREDICT_FALSE(input_timestamp != Timestamp::Unstarted() &&
-                         !input_timestamp.IsAllowedInStream())) {
-    ReportInvalidInputTimestamp(input_timestamp);
-    return Timestamp::Unset();
-  }
-
-  // The bound implied by the declared offset. The special values that are
-  // allowed in a stream cannot take part in arithmetic, so they map to the
-  // bounds that follow them directly.
-  Timestamp offset_bound = Timestamp::Unset();
-  if (output_stream_spec_.offset_enabled &&
-      input_timestamp != Timestamp::Unstarted()) {
-    const TimestampDiff offset = output_stream_spec_.offset;
-    if (input_timestamp >= Timestamp::Min() &&
-        input_timestamp < Timestamp::Max()) {
-      // The usual case, first: the successor is a range value.
-      offset_bound = input_timestamp.NextAllowedInStream() + offset;
-    } else if (input_timestamp == Timestamp::PreStream()) {
-      offset_bound = Timestamp::Min();
-    } else if (input_timestamp == Timestamp::Max()) {
-      offset_bound = offset >= TimestampDiff(0)
-                         ? Timestamp::PostStream()
-                         : (Timestamp::Max() + offset).NextAllowedInStream();
-    } else if (input_timestamp == Timestamp::PostStream()) {
-      offset_bound = Timestamp::OneOverPostStream();
-    } else {
-      offset_bound = input_timestamp.NextAllowedInStream() + offset;
-    }
-  }
-
-  Timestamp new_bound = Timestamp::Unset();
-  if (offset_bound > shard.NextTimestampBound()) {
-    new_bound = offset_bound;
-  }
-  new_bound = std::max(new_bound, shard.UpdatedNextTimestampBound());
-  if (!shard.IsEmpty()) {
-    new_bound = std::max(
-        new_bound, shard.LastAddedPacketTimestamp().NextAllowedInStream());
-  }
-  return new_bound;
-}
-
-ABSL_ATTRIBUTE_ALWAYS_INLINE inline void
-OutputStreamManager::PropagateToMirrors(Timestamp next_timestamp_bound,
-                                        std::list<Packet>* packets) {
-  // The stream's bound only rises. A lower bound is still handed to the
-  // mirrors below, whose input streams report it as an error.
+void OutputStreamManager::LogPropagation(Timestamp next_timestamp_bound,
+                                         const std::list<Packet>& packets) {
   if (next_timestamp_bound != Timestamp::Unset()) {
-    RaiseBound(next_timestamp_bound);
+    VLOG(3) << "Next timestamp bound for output " << output_stream_spec_.name
+            << " is " << next_timestamp_bound;
   }
-  if (ABSL_PREDICT_FALSE(VLOG_IS_ON(3))) {
-    if (next_timestamp_bound != Timestamp::Unset()) {
-      VLOG(3) << "Next timestamp bound for output " << output_stream_spec_.name
-              << " is " << next_timestamp_bound;
-    }
-    VLOG(3) << "Output stream: " << output_stream_spec_.name
-            << " queue size: " << packets->size();
-    VLOG(3) << "Output stream: " << output_stream_spec_.name
-            << " next timestamp: " << next_timestamp_bound;
-  }
-
-  const bool add_packets = !packets->empty();
-  // Input streams derive the bound after a packet themselves, so a bound is
-  // sent only when it says more than the last packet does.
-  const bool set_bound =
-      next_timestamp_bound != Timestamp::Unset() &&
-      (!add_packets || packets->back().Timestamp().NextAllowedInStream() !=
-                           next_timestamp_bound);
-  const Mirror* const mirrors = mirrors_.data();
-  const size_t num_mirrors = mirrors_.size();
-  for (size_t i = 0; i < num_mirrors; ++i) {
-    const Mirror& mirror = mirrors[i];
-    if (add_packets) {
-      if (i + 1 == num_mirrors) {
-        mirror.input_stream_handler->MovePackets(mirror.id, packets);
-      } else {
-        mirror.input_stream_handler->AddPackets(mirror.id, *packets);
-      }
-    }
-    if (set_bound) {
-      mirror.input_stream_handler->SetNextTimestampBound(mirror.id,
-                                                         next_timestamp_bound);
-    }
-  }
+  VLOG(3) << "Output stream: " << output_stream_spec_.name
+          << " queue size: " << packets.size();
+  VLOG(3) << "Output stream: " << output_stream_spec_.name
+          << " next timestamp: " << next_timestamp_bound;
 }
 
 Timestamp OutputStreamManager::ComputeOutputTimestampBound(
     const OutputStreamShard& shard, Timestamp input_timestamp) const {
   return ComputeBound(shard, input_timestamp);
-}
-
-void OutputStreamManager::PropagateInvocation(Timestamp input_timestamp,
-                                              OutputStreamShard* shard) {
-  CHECK(shard);
-  if (IsClosed()) return;
-  PropagateToMirrors(ComputeBound(*shard, input_timestamp),
-                     shard->OutputQueue());
-  shard->ClearOutputQueue();
-  if (shard->IsClosed()) Close();
 }
 
 void OutputStreamManager::PropagateUpdatesToMirrors(

@@ -8,16 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "absl/base/attributes.h"
+#include "absl/base/optimization.h"
 #include "absl/status/status.h"
+#include "glog/logging.h"
 #include "quorvanta/framework/collection_item_id.h"
+#include "quorvanta/framework/input_stream_handler.h"
 #include "quorvanta/framework/output_stream_shard.h"
 #include "quorvanta/framework/packet.h"
 #include "quorvanta/framework/packet_type.h"
 #include "quorvanta/framework/timestamp.h"
 
 namespace quorvanta {
-
-class InputStreamHandler;
 
 // The runtime side of one output stream: a node output or a graph input
 // stream. It owns the stream's OutputStreamSpec (shared with every shard of the
@@ -59,7 +61,9 @@ class OutputStreamManager {
 
   // Stores `error_callback` in the stream spec, unlocks the intro data, empties
   // the header, sets the bound to Timestamp::PreStream() and reopens the
-  // stream. The offset flag and offset are kept.
+  // stream. The offset flag and offset are kept. Settles the packet type for
+  // the run (the spec's check): until the next PrepareForRun() neither it nor
+  // the entries of its same-as chain may change.
   void PrepareForRun(std::function<void(absl::Status)> error_callback);
 
   const std::string& Name() const { return output_stream_spec_.name; }
@@ -70,8 +74,10 @@ class OutputStreamManager {
   // After this, headers and offsets may no longer change.
   void LockIntroData();
 
-  // Appends a downstream input stream. REQUIRES: `input_stream_handler` is not
-  // null. Called only while the graph is initialised.
+  // Appends a downstream input stream and tells its input stream manager
+  // (when the handler has it already) the stream's packet type
+  // (InputStreamManager::AddUpstreamType()). REQUIRES: `input_stream_handler`
+  // is not null. Called only while the graph is initialised.
   void AddMirror(InputStreamHandler* input_stream_handler, CollectionItemId id);
   const std::vector<Mirror>& mirrors() const { return mirrors_; }
 
@@ -125,7 +131,8 @@ class OutputStreamManager {
   // at `input_timestamp` that wrote `shard`, in one call: nothing on a closed
   // stream; otherwise PropagateUpdatesToMirrors() with the bound of
   // ComputeOutputTimestampBound(), then Close() when the calculator closed
-  // the shard. REQUIRES: `shard` is not null.
+  // the shard. REQUIRES: `shard` is not null. Inline in its callers (the
+  // output stream handler's).
   void PropagateInvocation(Timestamp input_timestamp, OutputStreamShard* shard);
 
   // What the output stream handler does with the stream when the input side
@@ -143,7 +150,7 @@ class OutputStreamManager {
  private:
   // The error of ComputeOutputTimestampBound(), kept out of line.
   void ReportInvalidInputTimestamp(Timestamp input_timestamp) const;
-  // ComputeOutputTimestampBound(), inline in this file's callers.
+  // ComputeOutputTimestampBound(), inline in its callers.
   Timestamp ComputeBound(const OutputStreamShard& shard,
                          Timestamp input_timestamp) const;
   // Raises the stream's bound to `bound` unless it is already as high.
@@ -151,6 +158,9 @@ class OutputStreamManager {
   // The propagation shared by the two forms above; `packets` may be empty.
   void PropagateToMirrors(Timestamp next_timestamp_bound,
                           std::list<Packet>* packets);
+  // The log lines of PropagateToMirrors(), out of line.
+  void LogPropagation(Timestamp next_timestamp_bound,
+                      const std::list<Packet>& packets);
 
   OutputStreamSpec output_stream_spec_;
   std::vector<Mirror> mirrors_;
@@ -159,6 +169,107 @@ class OutputStreamManager {
   std::atomic<int64_t> next_timestamp_bound_{Timestamp::Unset().Value()};
   std::atomic<bool> closed_{false};
 };
+
+inline void OutputStreamManager::RaiseBound(Timestamp bound) {
+  int64_t current = next_timestamp_bound_.load(std::memory_order_relaxed);
+  while (bound.Value() > current &&
+         !next_timestamp_bound_.compare_exchange_weak(
+             current, bound.Value(), std::memory_order_release,
+             std::memory_order_relaxed)) {
+  }
+}
+
+ABSL_ATTRIBUTE_ALWAYS_INLINE inline Timestamp OutputStreamManager::ComputeBound(
+    const OutputStreamShard& shard, Timestamp input_timestamp) const {
+  if (ABSL_PREDICT_FALSE(input_timestamp != Timestamp::Unstarted() &&
+                         !input_timestamp.IsAllowedInStream())) {
+    ReportInvalidInputTimestamp(input_timestamp);
+    return Timestamp::Unset();
+  }
+
+  // The bound implied by the declared offset. The special values that are
+  // allowed in a stream cannot take part in arithmetic, so they map to the
+  // bounds that follow them directly.
+  Timestamp offset_bound = Timestamp::Unset();
+  if (output_stream_spec_.offset_enabled &&
+      input_timestamp != Timestamp::Unstarted()) {
+    const TimestampDiff offset = output_stream_spec_.offset;
+    if (input_timestamp >= Timestamp::Min() &&
+        input_timestamp < Timestamp::Max()) {
+      // The usual case, first: the successor is a range value.
+      offset_bound = input_timestamp.NextAllowedInStream() + offset;
+    } else if (input_timestamp == Timestamp::PreStream()) {
+      offset_bound = Timestamp::Min();
+    } else if (input_timestamp == Timestamp::Max()) {
+      offset_bound = offset >= TimestampDiff(0)
+                         ? Timestamp::PostStream()
+                         : (Timestamp::Max() + offset).NextAllowedInStream();
+    } else if (input_timestamp == Timestamp::PostStream()) {
+      offset_bound = Timestamp::OneOverPostStream();
+    } else {
+      offset_bound = input_timestamp.NextAllowedInStream() + offset;
+    }
+  }
+
+  Timestamp new_bound = Timestamp::Unset();
+  if (offset_bound > shard.NextTimestampBound()) {
+    new_bound = offset_bound;
+  }
+  new_bound = std::max(new_bound, shard.UpdatedNextTimestampBound());
+  if (!shard.IsEmpty()) {
+    new_bound = std::max(
+        new_bound, shard.LastAddedPacketTimestamp().NextAllowedInStream());
+  }
+  return new_bound;
+}
+
+ABSL_ATTRIBUTE_ALWAYS_INLINE inline void
+OutputStreamManager::PropagateToMirrors(Timestamp next_timestamp_bound,
+                                        std::list<Packet>* packets) {
+  // The stream's bound only rises. A lower bound is still handed to the
+  // mirrors below, whose input streams report it as an error.
+  if (next_timestamp_bound != Timestamp::Unset()) {
+    RaiseBound(next_timestamp_bound);
+  }
+  if (ABSL_PREDICT_FALSE(VLOG_IS_ON(3))) {
+    LogPropagation(next_timestamp_bound, *packets);
+  }
+
+  const bool add_packets = !packets->empty();
+  // Input streams derive the bound after a packet themselves, so a bound is
+  // sent only when it says more than the last packet does.
+  const bool set_bound =
+      next_timestamp_bound != Timestamp::Unset() &&
+      (!add_packets || packets->back().Timestamp().NextAllowedInStream() !=
+                           next_timestamp_bound);
+  const Mirror* const mirrors = mirrors_.data();
+  const size_t num_mirrors = mirrors_.size();
+  for (size_t i = 0; i < num_mirrors; ++i) {
+    const Mirror& mirror = mirrors[i];
+    if (add_packets) {
+      if (i + 1 == num_mirrors) {
+        mirror.input_stream_handler->MovePackets(mirror.id, packets);
+      } else {
+        mirror.input_stream_handler->AddPackets(mirror.id, *packets);
+      }
+    }
+    if (set_bound) {
+      mirror.input_stream_handler->SetNextTimestampBound(mirror.id,
+                                                         next_timestamp_bound);
+    }
+  }
+}
+
+ABSL_ATTRIBUTE_ALWAYS_INLINE inline void
+OutputStreamManager::PropagateInvocation(Timestamp input_timestamp,
+                                         OutputStreamShard* shard) {
+  CHECK(shard);
+  if (IsClosed()) return;
+  PropagateToMirrors(ComputeBound(*shard, input_timestamp),
+                     shard->OutputQueue());
+  shard->ClearOutputQueue();
+  if (shard->IsClosed()) Close();
+}
 
 }  // namespace quorvanta
 

@@ -28,23 +28,6 @@ bool OutputStreamShard::SetSingleNodePathForTesting(bool enabled) {
   return single_node_path_.exchange(enabled);
 }
 
-template <typename PacketT>
-ABSL_ATTRIBUTE_ALWAYS_INLINE inline void OutputStreamShard::Enqueue(
-    PacketT&& packet) {
-  if (output_queue_->empty() && !spare_node_->empty()) {
-    std::swap(output_queue_, spare_node_);
-    output_queue_->front() = std::forward<PacketT>(packet);
-    return;
-  }
-  if (spare_nodes_.empty()) {
-    output_queue_->push_back(std::forward<PacketT>(packet));
-    return;
-  }
-  spare_nodes_.front() = std::forward<PacketT>(packet);
-  output_queue_->splice(output_queue_->end(), spare_nodes_,
-                        spare_nodes_.begin());
-}
-
 void OutputStreamShard::ClearNonEmptyOutputQueue() {
   // The usual case: one packet, moved downstream, and room for its node.
   if (output_queue_->size() == 1 && output_queue_->front().IsEmpty()) {
@@ -73,27 +56,6 @@ void OutputStreamShard::ClearOutputQueueSlow() {
   } else {
     output_queue_->clear();
   }
-}
-
-template <typename PacketT>
-ABSL_ATTRIBUTE_ALWAYS_INLINE inline void OutputStreamShard::AddPacketInternal(
-    PacketT&& packet) {
-  const Timestamp timestamp = packet.Timestamp();
-  if (ABSL_PREDICT_FALSE(closed_ || packet.IsEmpty() ||
-                         !timestamp.IsAllowedInStream())) {
-    AddUnusualPacket(packet);
-    return;
-  }
-  const PacketType* packet_type = spec().packet_type;
-  if (ABSL_PREDICT_FALSE(packet_type == nullptr)) DieWithoutPacketType();
-  absl::Status type_status = packet_type->Validate(packet);
-  if (ABSL_PREDICT_FALSE(!type_status.ok())) {
-    ReportTypeMismatch(std::move(type_status));
-    return;
-  }
-  Enqueue(std::forward<PacketT>(packet));
-  next_timestamp_bound_ = timestamp.NextAllowedInStream();
-  updated_next_timestamp_bound_ = next_timestamp_bound_;
 }
 
 ABSL_ATTRIBUTE_NOINLINE void OutputStreamShard::AddUnusualPacket(
@@ -129,14 +91,6 @@ void OutputStreamShard::DieWithoutPacketType() const {
   LOG(FATAL) << "Check failed: spec().packet_type "
              << "Output stream \"" << Name() << "\" has no packet type.";
   std::abort();
-}
-
-void OutputStreamShard::AddPacket(const Packet& packet) {
-  AddPacketInternal(packet);
-}
-
-void OutputStreamShard::AddPacket(Packet&& packet) {
-  AddPacketInternal(std::move(packet));
 }
 
 void OutputStreamShard::SetNextTimestampBound(Timestamp bound) {

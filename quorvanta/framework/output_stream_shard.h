@@ -6,12 +6,14 @@
 #include <string>
 #include <utility>
 
+#include "absl/base/attributes.h"
 #include "absl/base/optimization.h"
 #include "absl/status/status.h"
 #include "quorvanta/framework/collection.h"
 #include "quorvanta/framework/output_stream.h"
 #include "quorvanta/framework/output_stream_spec.h"
 #include "quorvanta/framework/packet.h"
+#include "quorvanta/framework/packet_type.h"
 #include "quorvanta/framework/timestamp.h"
 
 namespace quorvanta {
@@ -153,6 +155,53 @@ class OutputStreamShard final : public OutputStream {
   Timestamp next_timestamp_bound_;
   Timestamp updated_next_timestamp_bound_;
 };
+
+// Inline, so that a calculator adds a packet without a call.
+template <typename PacketT>
+ABSL_ATTRIBUTE_ALWAYS_INLINE inline void OutputStreamShard::Enqueue(
+    PacketT&& packet) {
+  if (output_queue_->empty() && !spare_node_->empty()) {
+    std::swap(output_queue_, spare_node_);
+    output_queue_->front() = std::forward<PacketT>(packet);
+    return;
+  }
+  if (spare_nodes_.empty()) {
+    output_queue_->push_back(std::forward<PacketT>(packet));
+    return;
+  }
+  spare_nodes_.front() = std::forward<PacketT>(packet);
+  output_queue_->splice(output_queue_->end(), spare_nodes_,
+                        spare_nodes_.begin());
+}
+
+template <typename PacketT>
+ABSL_ATTRIBUTE_ALWAYS_INLINE inline void OutputStreamShard::AddPacketInternal(
+    PacketT&& packet) {
+  const Timestamp timestamp = packet.Timestamp();
+  if (ABSL_PREDICT_FALSE(closed_ || packet.IsEmpty() ||
+                         !timestamp.IsAllowedInStream())) {
+    AddUnusualPacket(packet);
+    return;
+  }
+  const PacketType* packet_type = spec().packet_type;
+  if (ABSL_PREDICT_FALSE(packet_type == nullptr)) DieWithoutPacketType();
+  absl::Status type_status = packet_type->Validate(packet, spec().packet_check);
+  if (ABSL_PREDICT_FALSE(!type_status.ok())) {
+    ReportTypeMismatch(std::move(type_status));
+    return;
+  }
+  Enqueue(std::forward<PacketT>(packet));
+  next_timestamp_bound_ = timestamp.NextAllowedInStream();
+  updated_next_timestamp_bound_ = next_timestamp_bound_;
+}
+
+inline void OutputStreamShard::AddPacket(const Packet& packet) {
+  AddPacketInternal(packet);
+}
+
+inline void OutputStreamShard::AddPacket(Packet&& packet) {
+  AddPacketInternal(std::move(packet));
+}
 
 // One output shard per output stream of a node, over the node's output tag
 // map.

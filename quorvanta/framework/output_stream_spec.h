@@ -6,11 +6,10 @@
 
 #include "absl/status/status.h"
 #include "quorvanta/framework/packet.h"
+#include "quorvanta/framework/packet_type.h"
 #include "quorvanta/framework/timestamp.h"
 
 namespace quorvanta {
-class PacketType;
-
 // The data that every output shard of one output stream shares with the
 // stream's output stream manager, which owns it. The manager writes it while
 // a run is prepared and the node's Open may set the header and offset; once
@@ -25,6 +24,8 @@ struct OutputStreamSpec {
   std::string name;
   // Validates packets added to the shards. Not owned.
   const PacketType* packet_type = nullptr;
+  // `packet_type`'s check, made by the manager when a run is prepared.
+  PacketType::SettledCheck packet_check;
   // Reports errors of the shards to the node; set for each run.
   std::function<void(absl::Status)> error_callback;
   // Set once the node's Open has finished: header and offset are then fixed.

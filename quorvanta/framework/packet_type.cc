@@ -168,6 +168,26 @@ bool PacketType::SetInlineValidationForTesting(bool enabled) {
   return inline_validation_.exchange(enabled);
 }
 
+PacketType::SettledCheck PacketType::MakeSettledCheck() const {
+  SettledCheck check;
+  if (!inline_validation_.load(std::memory_order_relaxed)) return check;
+  const TypeSpec* spec = &type_spec_;
+  while (const SameAs* same_as = std::get_if<SameAs>(spec)) {
+    spec = &same_as->other->type_spec_;
+  }
+  if (const TypeId* exact = std::get_if<TypeId>(spec)) {
+    check.kind_ = SettledCheck::Kind::kExact;
+    check.type_id_ = *exact;
+  } else if (const SpecialType* special = std::get_if<SpecialType>(spec)) {
+    if (special->accept_fn != &AcceptAnyType) return check;
+    check.kind_ = SettledCheck::Kind::kAny;
+  } else {
+    return check;
+  }
+  check.owner_ = this;
+  return check;
+}
+
 absl::Status PacketType::AcceptAnyType(const TypeSpec&) {
   return absl::OkStatus();
 }

@@ -116,6 +116,44 @@ class PacketType {
     return ValidateFully(packet);
   }
 
+  // The inline decision of Validate() made once for a contract that no
+  // longer changes (a stream's type during a run): the same-as chain is
+  // followed when the check is made, not at every packet. Made by
+  // MakeSettledCheck(); a default one decides nothing inline.
+  class SettledCheck {
+   public:
+    SettledCheck() = default;
+
+   private:
+    friend class PacketType;
+    enum class Kind : unsigned char { kFullRoutine, kAny, kExact };
+
+    // The contract the check was made from.
+    const PacketType* owner_ = nullptr;
+    Kind kind_ = Kind::kFullRoutine;
+    TypeId type_id_ = TypeId::Of<void>();
+  };
+
+  // The check of this contract as it is now. It decides nothing inline when
+  // inline validation is off, or when the chain ends in anything but any
+  // type or an exact type.
+  SettledCheck MakeSettledCheck() const;
+
+  // Validate() with the chain followed by `check` beforehand: the same
+  // result, as long as this contract and every entry of its chain are as
+  // they were when `check` was made from it. A check made from another
+  // contract decides nothing inline.
+  absl::Status Validate(const Packet& packet, const SettledCheck& check) const {
+    if (ABSL_PREDICT_TRUE(check.owner_ == this && !packet.IsEmpty())) {
+      if (check.kind_ == SettledCheck::Kind::kAny) return absl::OkStatus();
+      if (check.kind_ == SettledCheck::Kind::kExact &&
+          packet_internal::GetHolder(packet)->GetTypeId() == check.type_id_) {
+        return absl::OkStatus();
+      }
+    }
+    return ValidateFully(packet);
+  }
+
   // Whether Validate() decides the common cases inline (the default); returns
   // the previous setting. For tests of the full routine; call only while no
   // thread validates.

@@ -458,5 +458,86 @@ TEST(PacketTypeTest, RandomContractChangesValidateAlikeBothWays) {
   }
 }
 
+// The result of Validate() with a check made now, and with the full routine
+// alone.
+std::pair<absl::Status, absl::Status> ValidateSettledAndFully(
+    const PacketType& type, const PacketType::SettledCheck& check,
+    const Packet& packet) {
+  absl::Status settled = type.Validate(packet, check);
+  InlineValidationOff off;
+  return {settled, type.Validate(packet)};
+}
+
+TEST(PacketTypeTest, SettledChecksDecideLikeTheFullRoutine) {
+  Contracts contracts;
+  const Packet packets[] = {
+      MakePacket<int>(1),
+      MakePacket<float>(1.5f),
+      MakePacket<std::string>(""),
+      MakePacket<double>(2.0),
+      Packet(),
+  };
+  const PacketType::SettledCheck foreign =
+      contracts.types[1].MakeSettledCheck();
+  const PacketType::SettledCheck unmade;
+  for (size_t t = 0; t < contracts.types.size(); ++t) {
+    const PacketType& type = contracts.types[t];
+    const PacketType::SettledCheck own = type.MakeSettledCheck();
+    for (size_t p = 0; p < std::size(packets); ++p) {
+      for (const PacketType::SettledCheck* check : {&own, &foreign, &unmade}) {
+        SCOPED_TRACE(testing::Message() << "type " << t << " packet " << p);
+        const auto [settled, fully] =
+            ValidateSettledAndFully(type, *check, packets[p]);
+        EXPECT_EQ(settled.code(), fully.code());
+        EXPECT_EQ(settled.message(), fully.message());
+      }
+    }
+  }
+}
+
+TEST(PacketTypeTest, RandomlySettledContractsValidateLikeTheFullRoutine) {
+  std::mt19937 random(21);
+  Contracts contracts;
+  const Packet packets[] = {MakePacket<int>(1), MakePacket<float>(1.5f),
+                            MakePacket<std::string>("x"), Packet()};
+  std::vector<PacketType::SettledCheck> checks(contracts.types.size());
+  for (int round = 0; round < 300; ++round) {
+    // A few changes while no run goes on, then the checks of a new run and
+    // packets through random entries.
+    for (int change = random() % 4; change > 0; --change) {
+      PacketType& changed = contracts.types[random() % contracts.types.size()];
+      switch (random() % 5) {
+        case 0:
+          changed.SetAny();
+          break;
+        case 1:
+          changed.Set<int>();
+          break;
+        case 2:
+          changed.SetOneOf<std::string, float>();
+          break;
+        case 3:
+          changed.SetNone();
+          break;
+        default:
+          changed.SetSameAs(
+              &contracts.types[random() % contracts.types.size()]);
+      }
+    }
+    for (size_t t = 0; t < checks.size(); ++t) {
+      checks[t] = contracts.types[t].MakeSettledCheck();
+    }
+    for (int step = 0; step < 20; ++step) {
+      const size_t t = random() % contracts.types.size();
+      const Packet& packet = packets[random() % std::size(packets)];
+      SCOPED_TRACE(testing::Message() << "round " << round << " type " << t);
+      const auto [settled, fully] =
+          ValidateSettledAndFully(contracts.types[t], checks[t], packet);
+      ASSERT_EQ(settled.code(), fully.code());
+      ASSERT_EQ(settled.message(), fully.message());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quorvanta

@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "absl/base/optimization.h"
 #include "quorvanta/framework/deps/safe_int.h"
 
 namespace quorvanta {
@@ -143,7 +144,11 @@ class Timestamp {
   }
   // PreStream() <= *this <= PostStream().
   constexpr bool IsAllowedInStream() const {
-    return PreStream() <= *this && *this <= PostStream();
+    // One unsigned compare of the offset from PreStream().
+    return static_cast<uint64_t>(Value()) -
+               static_cast<uint64_t>(PreStream().Value()) <=
+           static_cast<uint64_t>(PostStream().Value()) -
+               static_cast<uint64_t>(PreStream().Value());
   }
 
   constexpr bool operator==(Timestamp other) const {
@@ -208,6 +213,13 @@ class Timestamp {
   // OneOverPostStream() after PreStream(), Max() or later; Min() before Min();
   // otherwise *this + 1.
   Timestamp NextAllowedInStream() const {
+    // The usual case first, as one unsigned compare: Min() <= *this < Max().
+    if (ABSL_PREDICT_TRUE(static_cast<uint64_t>(Value()) -
+                              static_cast<uint64_t>(Min().Value()) <
+                          static_cast<uint64_t>(Max().Value()) -
+                              static_cast<uint64_t>(Min().Value()))) {
+      return CreateNoErrorChecking(Value() + 1);
+    }
     if (*this >= Max() || *this == PreStream()) return OneOverPostStream();
     if (*this < Min()) return Min();
     // Min() <= *this < Max(), so the successor is a range value.

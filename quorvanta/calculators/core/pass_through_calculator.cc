@@ -60,17 +60,20 @@ absl::Status PassThroughCalculator::Open(CalculatorContext* cc) {
 
 absl::Status PassThroughCalculator::Process(CalculatorContext* cc) {
   counter_->Increment();
-  if (cc->Inputs().NumEntries() == 0) return tool::StatusStop();
-  for (CollectionItemId id = cc->Inputs().BeginId(); id < cc->Inputs().EndId();
-       ++id) {
-    const InputStreamShard& input = cc->Inputs().Get(id);
+  const InputStreamShardSet& inputs = cc->Inputs();
+  if (inputs.NumEntries() == 0) return tool::StatusStop();
+  // The contract gives the inputs and the outputs one tag map, so the shards
+  // pair up in id order; walking both arrays spares the id lookups.
+  OutputStreamShard* output = cc->Outputs().begin();
+  for (const InputStreamShard& input : inputs) {
     // The shard's own Value() is reached without a virtual call.
     const Packet& value = input.Value();
-    if (value.IsEmpty()) continue;
-    OutputStreamShard& output = cc->Outputs().Get(id);
-    VLOG(3) << "Passing " << input.Name() << " to " << output.Name() << " at "
-            << cc->InputTimestamp().DebugString();
-    output.AddPacket(value);
+    if (!value.IsEmpty()) {
+      VLOG(3) << "Passing " << input.Name() << " to " << output->Name()
+              << " at " << cc->InputTimestamp().DebugString();
+      output->AddPacket(value);
+    }
+    ++output;
   }
   return absl::OkStatus();
 }

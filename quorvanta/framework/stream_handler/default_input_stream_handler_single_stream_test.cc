@@ -39,6 +39,7 @@ const bool kGeneralPathsOnly = [] {
   DefaultInputStreamHandler::SetSingleStreamPathForTesting(false);
   DefaultInputStreamHandler::SetFusedSelectionForTesting(false);
   InputStreamHandler::SetLockFreeEmptyLookForTesting(false);
+  InputStreamManager::SetUpstreamTypeCheckForTesting(false);
   return true;
 }();
 
