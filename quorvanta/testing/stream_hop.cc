@@ -36,6 +36,13 @@ class StreamHop::InputSide {
     handler_ = std::make_unique<DefaultInputStreamHandler>(
         input_tag_map_, &context_manager_, QuorvantaOptions(), false);
     CHECK(handler_->InitializeInputStreamManagers(&manager_).ok());
+  }
+
+  InputStreamHandler* handler() { return handler_.get(); }
+
+  // Prepares the run once the stream is wired to its producer, as a graph
+  // does.
+  void PrepareForRun() {
     handler_->PrepareForRun([] {}, [] {},
                             [this](CalculatorContext* cc) { scheduled_ = cc; },
                             [](absl::Status status) { LOG(FATAL) << status; });
@@ -45,8 +52,6 @@ class StreamHop::InputSide {
               })
               .ok());
   }
-
-  InputStreamHandler* handler() { return handler_.get(); }
 
   // Schedules the one invocation that the last packet made ready, reads its
   // input and clears its inputs again.
@@ -123,6 +128,7 @@ StreamHop::StreamHop(int num_mirrors) : payload_(MakePacket<int64_t>(7)) {
     inputs_.push_back(std::make_unique<InputSide>(&any_type_));
   }
   output_ = std::make_unique<OutputSide>(&any_type_, inputs_);
+  for (auto& input : inputs_) input->PrepareForRun();
 }
 
 StreamHop::~StreamHop() = default;
