@@ -257,16 +257,14 @@ void Scheduler::EmittedObservedOutput() {
 }
 
 void Scheduler::AddApplicationThreadTask(std::function<void()> task) {
-  PushApplicationThreadTask(ApplicationThreadTask{nullptr, std::move(task)});
+  quorvanta::MutexLock lock(&state_mutex_);
+  app_thread_tasks_.emplace_back().function = std::move(task);
+  if (app_thread_tasks_.size() == 1) SignalStateChange();
 }
 
 void Scheduler::AddApplicationThreadTask(TaskQueue* queue) {
-  PushApplicationThreadTask(ApplicationThreadTask{queue, nullptr});
-}
-
-void Scheduler::PushApplicationThreadTask(ApplicationThreadTask&& task) {
   quorvanta::MutexLock lock(&state_mutex_);
-  app_thread_tasks_.push_back(std::move(task));
+  app_thread_tasks_.emplace_back().queue = queue;
   if (app_thread_tasks_.size() == 1) SignalStateChange();
 }
 

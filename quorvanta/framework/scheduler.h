@@ -168,9 +168,6 @@ class Scheduler {
   void SubmitWaitingTasksOnQueues();
   // Wakes the waiters of `state_cond_var_` and counts the signal.
   void SignalStateChange() ABSL_EXCLUSIVE_LOCKS_REQUIRED(state_mutex_);
-  // Queues `task` for the application thread and signals the first one.
-  void PushApplicationThreadTask(ApplicationThreadTask&& task)
-      ABSL_LOCKS_EXCLUDED(state_mutex_);
   // Waits until `predicate` holds, running application-thread tasks
   // meanwhile. Before it sleeps the thread looks for a signal for a few
   // microseconds without the mutex.
