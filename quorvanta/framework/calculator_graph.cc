@@ -13,8 +13,8 @@
 #include "absl/strings/str_join.h"
 #include "absl/strings/substitute.h"
 #include "glog/logging.h"
+#include "quorvanta/framework/application_thread_executor.h"
 #include "quorvanta/framework/calculator_node.h"
-#include "quorvanta/framework/delegating_executor.h"
 #include "quorvanta/framework/deps/cpu_util.h"
 #include "quorvanta/framework/deps/framework_registries.h"
 #include "quorvanta/framework/deps/ret_check.h"
@@ -170,12 +170,9 @@ absl::Status CalculatorGraph::InitializeDefaultExecutor(
     bool use_application_thread) {
   if (use_application_thread) {
     use_application_thread_ = true;
-    internal::Scheduler* scheduler = scheduler_.get();
     return SetExecutorInternal(
-        "", std::make_shared<internal::DelegatingExecutor>(
-                [scheduler](std::function<void()> task) {
-                  scheduler->AddApplicationThreadTask(std::move(task));
-                }));
+        "", std::make_shared<internal::ApplicationThreadExecutor>(
+                scheduler_.get()));
   }
   int num_threads = default_executor_options == nullptr
                         ? 0

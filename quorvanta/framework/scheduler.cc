@@ -258,7 +258,13 @@ void Scheduler::EmittedObservedOutput() {
 
 void Scheduler::AddApplicationThreadTask(std::function<void()> task) {
   quorvanta::MutexLock lock(&state_mutex_);
-  app_thread_tasks_.push_back(std::move(task));
+  app_thread_tasks_.emplace_back().function = std::move(task);
+  if (app_thread_tasks_.size() == 1) SignalStateChange();
+}
+
+void Scheduler::AddApplicationThreadTask(TaskQueue* queue) {
+  quorvanta::MutexLock lock(&state_mutex_);
+  app_thread_tasks_.emplace_back().queue = queue;
   if (app_thread_tasks_.size() == 1) SignalStateChange();
 }
 
@@ -313,11 +319,19 @@ void Scheduler::ApplicationThreadAwait(const Predicate& predicate) {
       --num_sleepers_;
     } else {
       spun = false;
-      std::function<void()> task = std::move(app_thread_tasks_.front());
-      app_thread_tasks_.pop_front();
-      state_mutex_.Unlock();
-      task();
-      task = nullptr;
+      ApplicationThreadTask& front = app_thread_tasks_.front();
+      TaskQueue* const queue = front.queue;
+      if (queue != nullptr) {
+        app_thread_tasks_.pop_front();
+        state_mutex_.Unlock();
+        queue->RunNextTask();
+      } else {
+        std::function<void()> task = std::move(front.function);
+        app_thread_tasks_.pop_front();
+        state_mutex_.Unlock();
+        task();
+        task = nullptr;
+      }
       state_mutex_.Lock();
     }
   }

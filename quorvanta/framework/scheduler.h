@@ -113,6 +113,9 @@ class Scheduler {
   // Queues `task` for the application thread; the task function of the
   // graph's application-thread executor.
   void AddApplicationThreadTask(std::function<void()> task);
+  // Queues one call of `queue`->RunNextTask() for the application thread, in
+  // the same order as the tasks above. `queue` must outlive the call.
+  void AddApplicationThreadTask(TaskQueue* queue);
 
   // Wait until the scheduler is idle, or until the run has terminated; both
   // fail when not started.
@@ -140,6 +143,13 @@ class Scheduler {
   static bool SetWakeOnlySleepersForTesting(bool enabled);
 
  private:
+  // One task of the application thread: a run of `queue` when it is set,
+  // otherwise `function`.
+  struct ApplicationThreadTask {
+    TaskQueue* queue = nullptr;
+    std::function<void()> function;
+  };
+
   // The queues' idle callback.
   void QueueIdleStateChanged(bool idle);
   // Quits, activates the next source layer or relieves throttling when the
@@ -192,7 +202,7 @@ class Scheduler {
   std::atomic<int> non_idle_queue_count_{0};
   // Keeps its capacity, so steady traffic through the application thread
   // allocates no queue storage.
-  RingBuffer<std::function<void()>> app_thread_tasks_
+  RingBuffer<ApplicationThreadTask> app_thread_tasks_
       ABSL_GUARDED_BY(state_mutex_);
   bool handling_idle_ ABSL_GUARDED_BY(state_mutex_) = false;
   // Set by an idle handling that found another in progress: the state may

@@ -1,17 +1,21 @@
 #include "quorvanta/framework/scheduler.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "absl/status/status.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "quorvanta/framework/application_thread_executor.h"
 #include "quorvanta/framework/deps/mutex.h"
 #include "quorvanta/framework/deps/notification.h"
 #include "quorvanta/testing/status_matchers.h"
@@ -20,6 +24,15 @@ namespace quorvanta {
 namespace internal {
 namespace {
 using ::testing::HasSubstr;
+
+// With QUORVANTA_TEST_GENERAL_PATHS set, the whole test program runs with
+// the application thread's executor sending a queue's runs as functions, so
+// every graph on the application thread also tests that path.
+const bool kGeneralApplicationThreadTasks = [] {
+  if (std::getenv("QUORVANTA_TEST_GENERAL_PATHS") == nullptr) return false;
+  ApplicationThreadExecutor::SetDirectQueueTasksForTesting(false);
+  return true;
+}();
 
 // A scheduler on its own, without a graph: nothing here makes it call the
 // graph (no cancellation, no sources, no throttling while idle). Its graph
@@ -239,6 +252,79 @@ TEST(SchedulerWaitTest, SleepersAreWokenWhetherOrNotEveryChangeSignals) {
     EXPECT_EQ(always.back(), "OUT_OF_RANGE: Graph is done.");
     EXPECT_EQ(WaitsOnOtherThreadsChanges(true, seed), always)
         << "seed " << seed;
+  }
+}
+
+// A task queue whose run records its number and then hands the executor its
+// own follow-up tasks, as queues and as functions.
+class RecordingQueue : public TaskQueue {
+ public:
+  explicit RecordingQueue(std::function<void()> run) : run_(std::move(run)) {}
+  void RunNextTask() override { run_(); }
+
+ private:
+  std::function<void()> run_;
+};
+
+// A random tree of tasks given to the application thread's executor, half
+// of them queue runs (AddTask()) and half functions (Schedule()); each task
+// adds its children when it runs, and the last one ends the run. Returns the
+// numbers of the tasks in the order they ran, negative for a task that ran
+// on another thread.
+std::vector<int> RunsOfRandomTasks(bool direct_queue_tasks, uint32_t seed) {
+  const bool previous =
+      ApplicationThreadExecutor::SetDirectQueueTasksForTesting(
+          direct_queue_tasks);
+  constexpr int kTasks = 300;
+  std::mt19937 random(seed);
+  std::vector<int> parent(kTasks);
+  std::vector<bool> is_queue(kTasks);
+  for (int i = 0; i < kTasks; ++i) {
+    parent[i] = i == 0 || random() % 4 == 0 ? -1 : random() % i;
+    is_queue[i] = random() % 2 == 0;
+  }
+  std::vector<int> runs;
+  Scheduler scheduler(nullptr);
+  ApplicationThreadExecutor executor(&scheduler);
+  std::vector<std::unique_ptr<RecordingQueue>> queues(kTasks);
+  std::function<void(int)> add;
+  const std::thread::id waiter = std::this_thread::get_id();
+  const auto run = [&](int task) {
+    runs.push_back(std::this_thread::get_id() == waiter ? task : -task);
+    for (int child = task + 1; child < kTasks; ++child) {
+      if (parent[child] == task) add(child);
+    }
+    if (static_cast<int>(runs.size()) == kTasks) {
+      scheduler.ClosedAllGraphInputStreams();
+    }
+  };
+  add = [&](int task) {
+    if (is_queue[task]) {
+      executor.AddTask(queues[task].get());
+    } else {
+      executor.Schedule([&run, task] { run(task); });
+    }
+  };
+  for (int i = 0; i < kTasks; ++i) {
+    queues[i] = std::make_unique<RecordingQueue>([&run, i] { run(i); });
+  }
+  scheduler.Start();
+  for (int i = 0; i < kTasks; ++i) {
+    if (parent[i] == -1) add(i);
+  }
+  EXPECT_OK(scheduler.WaitUntilDone());
+  ApplicationThreadExecutor::SetDirectQueueTasksForTesting(previous);
+  return runs;
+}
+
+TEST(SchedulerApplicationThreadExecutorTest, QueueRunsGoTheSameWayAsFunctions) {
+  for (uint32_t seed = 1; seed <= 20; ++seed) {
+    const std::vector<int> general = RunsOfRandomTasks(false, seed);
+    ASSERT_EQ(general.size(), 300u) << "seed " << seed;
+    std::vector<int> sorted = general;
+    std::sort(sorted.begin(), sorted.end());
+    for (int i = 0; i < 300; ++i) ASSERT_EQ(sorted[i], i) << "seed " << seed;
+    EXPECT_EQ(RunsOfRandomTasks(true, seed), general) << "seed " << seed;
   }
 }
 
