@@ -731,21 +731,24 @@ void CalculatorNode::EndScheduling() {
     // packet, or a bound above `bound`: bounds only rise, and only the
     // scheduling thread empties the queue) and this thread starts the loop.
     // A close arrives the same way, as the bound Timestamp::Done().
-    while (true) {
+    // The word was tested above; a failed exchange reloads it and tests it
+    // again.
+    bool uncounted;
+    while (!(uncounted = state_.compare_exchange_weak(
+                 word, word - kInFlightOne, std::memory_order_seq_cst,
+                 std::memory_order_acquire))) {
       if (StatusOf(word) != kStateOpened ||
           SchedulingOf(word) != kSchedulingIdle) {
         break;  // Changed meanwhile: the ordinary path below decides.
       }
-      if (state_.compare_exchange_weak(word, word - kInFlightOne,
-                                       std::memory_order_seq_cst,
-                                       std::memory_order_acquire)) {
-        // A stream that is done now has a bound other than `bound`.
-        Timestamp now;
-        if (!look_stream->EmptyAtBound(&now) || now != bound) {
-          CheckIfBecameReady();
-        }
-        return;
+    }
+    if (uncounted) {
+      // A stream that is done now has a bound other than `bound`.
+      Timestamp now;
+      if (!look_stream->EmptyAtBound(&now) || now != bound) {
+        CheckIfBecameReady();
       }
+      return;
     }
   }
   uint64_t desired;
