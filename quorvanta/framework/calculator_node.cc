@@ -626,6 +626,8 @@ void CalculatorNode::CheckIfBecameReady() {
   while (true) {
     if (StatusOf(word) != kStateOpened) return;
     uint64_t desired;
+    // Whether this call takes the idle loop over and runs it.
+    bool run_loop;
     switch (SchedulingOf(word)) {
       case kSchedulingIdle:
         // With every slot taken, the end of an invocation looks for work.
@@ -643,9 +645,11 @@ void CalculatorNode::CheckIfBecameReady() {
           continue;
         }
         desired = WithScheduling(word, kSchedulingActive);
+        run_loop = true;
         break;
       case kSchedulingActive:
         desired = WithScheduling(word, kSchedulingRerun);
+        run_loop = false;
         break;
       default:
         // The loop already runs once more.
@@ -653,7 +657,7 @@ void CalculatorNode::CheckIfBecameReady() {
     }
     if (state_.compare_exchange_weak(word, desired, std::memory_order_acq_rel,
                                      std::memory_order_acquire)) {
-      if (SchedulingOf(desired) == kSchedulingActive) SchedulingLoop();
+      if (run_loop) SchedulingLoop();
       return;
     }
   }
