@@ -465,6 +465,8 @@ absl::Status CalculatorNode::PrepareForRun(
                          look_after_invocation_.load(std::memory_order_relaxed)
                      ? input_stream_handler_->SingleStreamForEmptyLook()
                      : nullptr;
+  look_traces_ =
+      profiling_context_ != nullptr && profiling_context_->tracer() != nullptr;
   needs_to_close_ = false;
   input_streams_closed_.store(false, std::memory_order_relaxed);
   output_streams_closed_.store(false, std::memory_order_relaxed);
@@ -719,10 +721,9 @@ void CalculatorNode::EndScheduling() {
       FailInFlightCount(InFlightOf(word), *this);
     }
     output_stream_handler_->UpdateTaskTimestampBound(bound);
-    // The default context's profiler is the node's.
-    const ProfilingContext* const profiler = profiling_context_.get();
-    if (ABSL_PREDICT_FALSE(profiler != nullptr &&
-                           profiler->tracer() != nullptr)) {
+    // The trace of the loop's read (the default context's profiler is the
+    // node's).
+    if (ABSL_PREDICT_FALSE(look_traces_)) {
       input_stream_handler_->TraceNotReady();
     }
     // Uncounts the invocation and stays idle. A packet or bound added since
