@@ -30,6 +30,8 @@
 #include "quorvanta/framework/input_stream_handler.h"
 #include "quorvanta/framework/packet.h"
 #include "quorvanta/framework/port/parse_text_proto.h"
+#include "quorvanta/framework/profiler/graph_profiler.h"
+#include "quorvanta/framework/profiler/graph_tracer.h"
 #include "quorvanta/framework/status_handler.h"
 #include "quorvanta/framework/thread_pool_executor.h"
 #include "quorvanta/framework/timestamp.h"
@@ -1484,6 +1486,60 @@ TEST(CalculatorGraphLookAfterInvocationTest, RandomRunsMatchTheLoop) {
           packets, R"(executor { type: "ApplicationThreadExecutor" } )");
     }
     EXPECT_EQ(logs[1], logs[0]) << "run " << run;
+  }
+}
+
+// The NOT_READY events of each node of a traced kFilterChain run on the
+// application thread with `packets`, by node id.
+std::vector<int> NotReadyEventsByNode(
+    const std::vector<std::pair<int64_t, int>>& packets) {
+  CalculatorGraph graph;
+  EXPECT_OK(graph.Initialize(
+      ParseConfig(std::string(R"(executor { type: "ApplicationThreadExecutor" }
+                     profiler_config { trace_enabled: true
+                                       trace_log_disabled: true } )") +
+                  kFilterChain)));
+  EXPECT_OK(graph.StartRun({}));
+  for (const auto& [timestamp, value] : packets) {
+    EXPECT_OK(graph.AddPacketToInputStream(
+        "in", MakePacket<int>(value).At(Timestamp(timestamp))));
+  }
+  EXPECT_OK(graph.CloseAllInputStreams());
+  EXPECT_OK(graph.WaitUntilDone());
+  std::vector<int> counts(3, 0);
+  const GraphTracer* const tracer = graph.profiler()->tracer();
+  EXPECT_NE(tracer, nullptr);
+  if (tracer == nullptr) return counts;
+  const CircularBuffer<TraceEvent>& buffer = tracer->GetTraceBuffer();
+  for (auto it = buffer.begin(); it < buffer.end(); ++it) {
+    const TraceEvent& event = *it;
+    if (event.event_type == GraphTrace::NOT_READY && event.node_id >= 0 &&
+        event.node_id < 3) {
+      ++counts[event.node_id];
+    }
+  }
+  return counts;
+}
+
+// Traced, the look for work after an invocation records each node's finding
+// of no work as the loop does, on random sequences.
+TEST(CalculatorGraphLookAfterInvocationTest, TracedRandomRunsMatchTheLoop) {
+  std::mt19937 random(20270103);
+  for (int run = 0; run < 10; ++run) {
+    std::vector<std::pair<int64_t, int>> packets;
+    int64_t timestamp = 0;
+    const int count = 1 + static_cast<int>(random() % 40);
+    for (int i = 0; i < count; ++i) {
+      timestamp += 1 + static_cast<int64_t>(random() % 4);
+      packets.emplace_back(timestamp, static_cast<int>(random() % 5));
+    }
+    std::vector<int> counts[2];
+    for (const bool enabled : {false, true}) {
+      ScopedLookAfterInvocation look(enabled);
+      counts[enabled] = NotReadyEventsByNode(packets);
+    }
+    EXPECT_EQ(counts[1], counts[0]) << "run " << run;
+    EXPECT_GT(counts[0][1], 0) << "run " << run;
   }
 }
 

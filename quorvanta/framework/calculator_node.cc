@@ -465,6 +465,8 @@ absl::Status CalculatorNode::PrepareForRun(
                          look_after_invocation_.load(std::memory_order_relaxed)
                      ? input_stream_handler_->SingleStreamForEmptyLook()
                      : nullptr;
+  look_traces_ =
+      profiling_context_ != nullptr && profiling_context_->tracer() != nullptr;
   needs_to_close_ = false;
   input_streams_closed_.store(false, std::memory_order_relaxed);
   output_streams_closed_.store(false, std::memory_order_relaxed);
@@ -626,6 +628,8 @@ void CalculatorNode::CheckIfBecameReady() {
   while (true) {
     if (StatusOf(word) != kStateOpened) return;
     uint64_t desired;
+    // Whether this call takes the idle loop over and runs it.
+    bool run_loop;
     switch (SchedulingOf(word)) {
       case kSchedulingIdle:
         // With every slot taken, the end of an invocation looks for work.
@@ -643,9 +647,11 @@ void CalculatorNode::CheckIfBecameReady() {
           continue;
         }
         desired = WithScheduling(word, kSchedulingActive);
+        run_loop = true;
         break;
       case kSchedulingActive:
         desired = WithScheduling(word, kSchedulingRerun);
+        run_loop = false;
         break;
       default:
         // The loop already runs once more.
@@ -653,7 +659,7 @@ void CalculatorNode::CheckIfBecameReady() {
     }
     if (state_.compare_exchange_weak(word, desired, std::memory_order_acq_rel,
                                      std::memory_order_acquire)) {
-      if (SchedulingOf(desired) == kSchedulingActive) SchedulingLoop();
+      if (run_loop) SchedulingLoop();
       return;
     }
   }
@@ -715,10 +721,9 @@ void CalculatorNode::EndScheduling() {
       FailInFlightCount(InFlightOf(word), *this);
     }
     output_stream_handler_->UpdateTaskTimestampBound(bound);
-    // The default context's profiler is the node's.
-    const ProfilingContext* const profiler = profiling_context_.get();
-    if (ABSL_PREDICT_FALSE(profiler != nullptr &&
-                           profiler->tracer() != nullptr)) {
+    // The trace of the loop's read (the default context's profiler is the
+    // node's).
+    if (ABSL_PREDICT_FALSE(look_traces_)) {
       input_stream_handler_->TraceNotReady();
     }
     // Uncounts the invocation and stays idle. A packet or bound added since
@@ -731,21 +736,24 @@ void CalculatorNode::EndScheduling() {
     // packet, or a bound above `bound`: bounds only rise, and only the
     // scheduling thread empties the queue) and this thread starts the loop.
     // A close arrives the same way, as the bound Timestamp::Done().
-    while (true) {
+    // The word was tested above; a failed exchange reloads it and tests it
+    // again.
+    bool uncounted;
+    while (!(uncounted = state_.compare_exchange_weak(
+                 word, word - kInFlightOne, std::memory_order_seq_cst,
+                 std::memory_order_acquire))) {
       if (StatusOf(word) != kStateOpened ||
           SchedulingOf(word) != kSchedulingIdle) {
         break;  // Changed meanwhile: the ordinary path below decides.
       }
-      if (state_.compare_exchange_weak(word, word - kInFlightOne,
-                                       std::memory_order_seq_cst,
-                                       std::memory_order_acquire)) {
-        // A stream that is done now has a bound other than `bound`.
-        Timestamp now;
-        if (!look_stream->EmptyAtBound(&now) || now != bound) {
-          CheckIfBecameReady();
-        }
-        return;
+    }
+    if (uncounted) {
+      // A stream that is done now has a bound other than `bound`.
+      Timestamp now;
+      if (!look_stream->EmptyAtBound(&now) || now != bound) {
+        CheckIfBecameReady();
       }
+      return;
     }
   }
   uint64_t desired;

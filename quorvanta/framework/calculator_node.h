@@ -342,6 +342,10 @@ class CalculatorNode {
   // SetLookAfterInvocationForTesting()), or null when that look does not
   // apply. Set for each run by PrepareForRun().
   InputStreamManager* look_stream_ = nullptr;
+  // Whether that look traces the node as not ready: the node's profiler has
+  // a tracer (made once, before any run). Set for each run by
+  // PrepareForRun().
+  bool look_traces_ = false;
 
   std::function<void()> ready_for_open_callback_;
   std::function<void()> source_node_opened_callback_;

@@ -302,30 +302,32 @@ void SchedulerQueue::RunCalculatorNode(CalculatorNode* node,
   // others' levels are as high or higher.
   const bool verbose = VLOG_IS_ON(3);
   if (ABSL_PREDICT_FALSE(verbose)) LogRunning(node);
-  if (shared_->stopping.load(std::memory_order_acquire) && node->IsSource()) {
+  // Read once: the calls below could otherwise make it be read again.
+  SchedulerShared* const shared = shared_;
+  if (shared->stopping.load(std::memory_order_acquire) && node->IsSource()) {
     VLOG(4) << "Closing " << node->DebugName() << " due to StatusStop().";
-    const int64_t start_time = shared_->timer.StartNode();
+    const int64_t start_time = shared->timer.StartNode();
     const absl::Status result = node->CloseNode(absl::OkStatus(),
                                                 /*graph_run_ended=*/false);
-    shared_->timer.EndNode(start_time);
+    shared->timer.EndNode(start_time);
     if (!result.ok()) {
       VLOG(3) << node->DebugName()
               << " had an error while closing due to StatusStop()!";
-      shared_->error_callback(result);
+      shared->error_callback(result);
     }
   } else {
-    const int64_t start_time = shared_->timer.StartNode();
+    const int64_t start_time = shared->timer.StartNode();
     const absl::Status result = node->ProcessNode(cc);
-    shared_->timer.EndNode(start_time);
+    shared->timer.EndNode(start_time);
     if (!result.ok()) {
       if (result == tool::StatusStop()) {
         // A source's own stop is handled inside ProcessNode().
         CHECK(!node->IsSource());
         // Close every source at its next turn and let the rest drain.
-        shared_->stopping.store(true, std::memory_order_release);
+        shared->stopping.store(true, std::memory_order_release);
       } else {
         VLOG(3) << node->DebugName() << " had an error!";
-        shared_->error_callback(result);
+        shared->error_callback(result);
       }
     }
   }
