@@ -62,7 +62,7 @@ class OutputStreamManager {
   // Stores `error_callback` in the stream spec, unlocks the intro data, empties
   // the header, sets the bound to Timestamp::PreStream() and reopens the
   // stream. The offset flag and offset are kept. Settles the packet type for
-  // the run (the spec's check): until the next PrepareForRun() neither it nor
+  // the run (the settled check): until the next PrepareForRun() neither it nor
   // the entries of its same-as chain may change.
   void PrepareForRun(std::function<void(absl::Status)> error_callback);
 
