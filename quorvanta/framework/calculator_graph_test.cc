@@ -1466,19 +1466,28 @@ std::vector<std::string> RunFilterChain(
   return log;
 }
 
+// 1 to `max_count` packets at rising timestamps with values 0 to 4, for
+// kFilterChain.
+std::vector<std::pair<int64_t, int>> RandomFilterChainPackets(
+    std::mt19937* random, int max_count) {
+  std::vector<std::pair<int64_t, int>> packets;
+  int64_t timestamp = 0;
+  const int count = 1 + static_cast<int>((*random)() % max_count);
+  for (int i = 0; i < count; ++i) {
+    timestamp += 1 + static_cast<int64_t>((*random)() % 4);
+    packets.emplace_back(timestamp, static_cast<int>((*random)() % 5));
+  }
+  return packets;
+}
+
 // The look for work after an invocation without the scheduling loop and the
 // loop itself deliver the same packets and bounds, on random sequences run
 // on the application thread (one order of events).
 TEST(CalculatorGraphLookAfterInvocationTest, RandomRunsMatchTheLoop) {
   std::mt19937 random(20270102);
   for (int run = 0; run < 20; ++run) {
-    std::vector<std::pair<int64_t, int>> packets;
-    int64_t timestamp = 0;
-    const int count = 1 + static_cast<int>(random() % 60);
-    for (int i = 0; i < count; ++i) {
-      timestamp += 1 + static_cast<int64_t>(random() % 4);
-      packets.emplace_back(timestamp, static_cast<int>(random() % 5));
-    }
+    const std::vector<std::pair<int64_t, int>> packets =
+        RandomFilterChainPackets(&random, 60);
     std::vector<std::string> logs[2];
     for (const bool enabled : {false, true}) {
       ScopedLookAfterInvocation look(enabled);
@@ -1526,13 +1535,8 @@ std::vector<int> NotReadyEventsByNode(
 TEST(CalculatorGraphLookAfterInvocationTest, TracedRandomRunsMatchTheLoop) {
   std::mt19937 random(20270103);
   for (int run = 0; run < 10; ++run) {
-    std::vector<std::pair<int64_t, int>> packets;
-    int64_t timestamp = 0;
-    const int count = 1 + static_cast<int>(random() % 40);
-    for (int i = 0; i < count; ++i) {
-      timestamp += 1 + static_cast<int64_t>(random() % 4);
-      packets.emplace_back(timestamp, static_cast<int>(random() % 5));
-    }
+    const std::vector<std::pair<int64_t, int>> packets =
+        RandomFilterChainPackets(&random, 40);
     std::vector<int> counts[2];
     for (const bool enabled : {false, true}) {
       ScopedLookAfterInvocation look(enabled);
