@@ -9,43 +9,10 @@
 # --top N the N costliest functions of each run follow, by their own
 # instructions per hop.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build_dir=$root/build-release
-top=0
-while [ $# -gt 0 ]; do
-  case $1 in
-    --top) top=$2; shift 2 ;;
-    *) build_dir=$1; shift ;;
-  esac
-done
-program=$build_dir/benchmarks/graph_benchmark
-if [ ! -x "$program" ]; then
-  echo "no $program: build with -DCMAKE_BUILD_TYPE=Release -DQUORVANTA_BUILD_BENCHMARKS=ON" >&2
-  exit 1
-fi
+source "$(dirname "$0")/callgrind_common.sh"
 # A thread's instructions are counted from the start of the program: the
 # difference between a run of 40,000 and one of 20,000 packets is the cost of
 # 20,000 packets on every thread, without the set-up.
-out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
-
-# Prints the instruction total of the benchmark `filter` under callgrind, and
-# keeps its profile in `file`.
-total_of() {
-  local filter=$1 file=$2
-  valgrind --tool=callgrind --callgrind-out-file="$file" \
-    "$program" --benchmark_filter="$filter" >"$file.log" 2>&1 || {
-    cat "$file.log" >&2
-    exit 1
-  }
-  local total
-  total=$(awk '/^(summary|totals):/ {print $2; exit}' "$file")
-  if [ -z "$total" ]; then
-    echo "no instruction total in the callgrind output" >&2
-    exit 1
-  fi
-  echo "$total"
-}
 
 run() {
   local label=$1 name=$2

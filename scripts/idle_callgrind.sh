@@ -11,31 +11,7 @@
 # the observer's count, which under callgrind's one-thread-at-a-time
 # scheduling takes a time slice per sample and counts only the spinning.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build_dir=$root/build-release
-top=0
-while [ $# -gt 0 ]; do
-  case $1 in
-    --top) top=$2; shift 2 ;;
-    *) build_dir=$1; shift ;;
-  esac
-done
-program=$build_dir/benchmarks/graph_benchmark
-if [ ! -x "$program" ]; then
-  echo "no $program: build with -DCMAKE_BUILD_TYPE=Release -DQUORVANTA_BUILD_BENCHMARKS=ON" >&2
-  exit 1
-fi
-out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
-
-profile() {
-  local filter=$1 file=$2
-  valgrind --tool=callgrind --callgrind-out-file="$file" \
-    "$program" --benchmark_filter="$filter" >"$file.log" 2>&1 || {
-    cat "$file.log" >&2
-    exit 1
-  }
-}
+source "$(dirname "$0")/callgrind_common.sh"
 
 # Own instructions per function of a profile, as "count<TAB>name" lines.
 functions_of() {
@@ -51,11 +27,9 @@ functions_of() {
 
 run() {
   local label=$1 executor=$2
-  profile "BM_GraphIdleSamples/$executor/5000/" "$out/small"
-  profile "BM_GraphIdleSamples/$executor/10000/" "$out/large"
   local small large
-  small=$(awk '/^(summary|totals):/ {print $2; exit}' "$out/small")
-  large=$(awk '/^(summary|totals):/ {print $2; exit}' "$out/large")
+  small=$(total_of "BM_GraphIdleSamples/$executor/5000/" "$out/small")
+  large=$(total_of "BM_GraphIdleSamples/$executor/10000/" "$out/large")
   printf '%-28s %7d instructions per sample\n' "$label" \
     $(((large - small) / 5000))
   if [ "$top" -gt 0 ]; then
