@@ -425,6 +425,29 @@ TEST(PacketTypeTest, InlineValidationDecidesLikeTheFullRoutine) {
   }
 }
 
+// Re-points a random entry of `contracts` at another or re-sets it as a
+// root.
+void ChangeOneRandomly(Contracts* contracts, std::mt19937* random) {
+  PacketType& changed = contracts->types[(*random)() % contracts->types.size()];
+  switch ((*random)() % 5) {
+    case 0:
+      changed.SetAny();
+      break;
+    case 1:
+      changed.Set<int>();
+      break;
+    case 2:
+      changed.SetOneOf<std::string, float>();
+      break;
+    case 3:
+      changed.SetNone();
+      break;
+    default:
+      changed.SetSameAs(
+          &contracts->types[(*random)() % contracts->types.size()]);
+  }
+}
+
 TEST(PacketTypeTest, RandomContractChangesValidateAlikeBothWays) {
   std::mt19937 random(20);
   Contracts contracts;
@@ -432,23 +455,7 @@ TEST(PacketTypeTest, RandomContractChangesValidateAlikeBothWays) {
                             MakePacket<std::string>("x"), Packet()};
   for (int step = 0; step < 2000; ++step) {
     // Re-point a link or re-set a root, then validate through every entry.
-    PacketType& changed = contracts.types[random() % contracts.types.size()];
-    switch (random() % 5) {
-      case 0:
-        changed.SetAny();
-        break;
-      case 1:
-        changed.Set<int>();
-        break;
-      case 2:
-        changed.SetOneOf<std::string, float>();
-        break;
-      case 3:
-        changed.SetNone();
-        break;
-      default:
-        changed.SetSameAs(&contracts.types[random() % contracts.types.size()]);
-    }
+    ChangeOneRandomly(&contracts, &random);
     const PacketType& type = contracts.types[random() % contracts.types.size()];
     const Packet& packet = packets[random() % std::size(packets)];
     SCOPED_TRACE(step);
@@ -505,24 +512,7 @@ TEST(PacketTypeTest, RandomlySettledContractsValidateLikeTheFullRoutine) {
     // A few changes while no run goes on, then the checks of a new run and
     // packets through random entries.
     for (int change = random() % 4; change > 0; --change) {
-      PacketType& changed = contracts.types[random() % contracts.types.size()];
-      switch (random() % 5) {
-        case 0:
-          changed.SetAny();
-          break;
-        case 1:
-          changed.Set<int>();
-          break;
-        case 2:
-          changed.SetOneOf<std::string, float>();
-          break;
-        case 3:
-          changed.SetNone();
-          break;
-        default:
-          changed.SetSameAs(
-              &contracts.types[random() % contracts.types.size()]);
-      }
+      ChangeOneRandomly(&contracts, &random);
     }
     for (size_t t = 0; t < checks.size(); ++t) {
       checks[t] = contracts.types[t].MakeSettledCheck();
