@@ -1434,6 +1434,19 @@ class ScopedLookAfterInvocation {
   const bool previous_;
 };
 
+// Starts a run of `graph`, a kFilterChain, adds `packets` to "in", closes the
+// inputs and waits until the run is done.
+void FeedFilterChain(CalculatorGraph* graph,
+                     const std::vector<std::pair<int64_t, int>>& packets) {
+  EXPECT_OK(graph->StartRun({}));
+  for (const auto& [timestamp, value] : packets) {
+    EXPECT_OK(graph->AddPacketToInputStream(
+        "in", MakePacket<int>(value).At(Timestamp(timestamp))));
+  }
+  EXPECT_OK(graph->CloseAllInputStreams());
+  EXPECT_OK(graph->WaitUntilDone());
+}
+
 // Runs `packets` (int values at strictly rising timestamps) through
 // kFilterChain with `executor`, observing "out" with its bounds, and returns
 // what came out as "t:v" for packets and "t" for bounds.
@@ -1455,13 +1468,7 @@ std::vector<std::string> RunFilterChain(
         return absl::OkStatus();
       },
       /*observe_timestamp_bounds=*/true));
-  EXPECT_OK(graph.StartRun({}));
-  for (const auto& [timestamp, value] : packets) {
-    EXPECT_OK(graph.AddPacketToInputStream(
-        "in", MakePacket<int>(value).At(Timestamp(timestamp))));
-  }
-  EXPECT_OK(graph.CloseAllInputStreams());
-  EXPECT_OK(graph.WaitUntilDone());
+  FeedFilterChain(&graph, packets);
   MutexLock lock(&mutex);
   return log;
 }
@@ -1508,13 +1515,7 @@ std::vector<int> NotReadyEventsByNode(
                      profiler_config { trace_enabled: true
                                        trace_log_disabled: true } )") +
                   kFilterChain)));
-  EXPECT_OK(graph.StartRun({}));
-  for (const auto& [timestamp, value] : packets) {
-    EXPECT_OK(graph.AddPacketToInputStream(
-        "in", MakePacket<int>(value).At(Timestamp(timestamp))));
-  }
-  EXPECT_OK(graph.CloseAllInputStreams());
-  EXPECT_OK(graph.WaitUntilDone());
+  FeedFilterChain(&graph, packets);
   std::vector<int> counts(3, 0);
   const GraphTracer* const tracer = graph.profiler()->tracer();
   EXPECT_NE(tracer, nullptr);
