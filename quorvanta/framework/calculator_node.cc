@@ -548,7 +548,13 @@ absl::Status CalculatorNode::CallOpen(CalculatorContext* cc) {
 
 absl::Status CalculatorNode::CallProcess(CalculatorContext* cc) {
   LegacyCalculatorSupport::Scoped<CalculatorContext> current(cc);
-  GraphProfiler::Scope scope(GraphTrace::PROCESS, cc, profiling_context_.get());
+  // The scope's own test, made here: without recording the call goes
+  // straight to the calculator, with no scope built.
+  GraphProfiler* const profiler = profiling_context_.get();
+  if (ABSL_PREDICT_FALSE(profiler != nullptr && profiler->IsRecording())) {
+    GraphProfiler::Scope scope(GraphTrace::PROCESS, cc, profiler);
+    return calculator_->Process(cc);
+  }
   return calculator_->Process(cc);
 }
 

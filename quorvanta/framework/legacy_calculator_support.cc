@@ -3,11 +3,10 @@
 #include "quorvanta/framework/deps/static_tls.h"
 
 namespace quorvanta {
-template <>
-CalculatorContext*& LegacyCalculatorSupport::Scoped<CalculatorContext>::Slot() {
-  static thread_local CalculatorContext* current QUORVANTA_STATIC_TLS = nullptr;
-  return current;
-}
+namespace internal {
+__thread CalculatorContext* current_calculator_context QUORVANTA_STATIC_TLS =
+    nullptr;
+}  // namespace internal
 
 template <>
 CalculatorContract*&

@@ -1,6 +1,8 @@
 #ifndef QUORVANTA_FRAMEWORK_LEGACY_CALCULATOR_SUPPORT_H_
 #define QUORVANTA_FRAMEWORK_LEGACY_CALCULATOR_SUPPORT_H_
 
+#include "quorvanta/framework/deps/static_tls.h"
+
 namespace quorvanta {
 class CalculatorContext;
 class CalculatorContract;
@@ -35,10 +37,21 @@ class LegacyCalculatorSupport {
   };
 };
 
+namespace internal {
+// The calling thread's current CalculatorContext. Defined in the library; a
+// plain per-thread pointer, so that the guard of every invocation reaches it
+// without a call.
+extern __thread CalculatorContext* current_calculator_context
+    QUORVANTA_STATIC_TLS;
+}  // namespace internal
+
 // The slots the runtime uses live in the library, so that every module
 // linked against it sees the same per-thread values.
 template <>
-CalculatorContext*& LegacyCalculatorSupport::Scoped<CalculatorContext>::Slot();
+inline CalculatorContext*&
+LegacyCalculatorSupport::Scoped<CalculatorContext>::Slot() {
+  return internal::current_calculator_context;
+}
 template <>
 CalculatorContract*&
 LegacyCalculatorSupport::Scoped<CalculatorContract>::Slot();

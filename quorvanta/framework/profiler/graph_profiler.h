@@ -158,6 +158,13 @@ class GraphProfiler : public std::enable_shared_from_this<ProfilingContext> {
   // Unix microseconds of the clock's current time.
   int64_t TimeNowUsec() const;
 
+  // Whether a Scope made now records anything: profiling or tracing is
+  // active. Two relaxed flag reads; a caller may test it to skip a Scope.
+  bool IsRecording() const {
+    return profiling_active_.load(std::memory_order_relaxed) ||
+           tracing_active_.load(std::memory_order_relaxed);
+  }
+
  private:
   friend class GraphProfilerTestPeer;
   struct WriterTask;
@@ -173,10 +180,6 @@ class GraphProfiler : public std::enable_shared_from_this<ProfilingContext> {
     RE2 name_pattern_;
   };
 
-  bool IsRecording() const {
-    return profiling_active_.load(std::memory_order_relaxed) ||
-           tracing_active_.load(std::memory_order_relaxed);
-  }
   static bool IsAddedPacketEvent(const TraceEvent& event) {
     return event.event_type == GraphTrace::PROCESS && event.node_id == -1;
   }
