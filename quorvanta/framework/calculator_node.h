@@ -9,6 +9,7 @@
 #include <string>
 
 #include "absl/base/attributes.h"
+#include "absl/base/optimization.h"
 #include "absl/status/status.h"
 #include "quorvanta/framework/calculator_base.h"
 #include "quorvanta/framework/calculator_context.h"
@@ -206,7 +207,66 @@ class CalculatorNode {
     return true;
   }
   // An invocation ended: uncounts it and schedules further invocations.
-  void EndScheduling();
+  // Inline: the look for work without the scheduling loop (see
+  // SetLookAfterInvocationForTesting()) runs in the caller, the rest out of
+  // line.
+  void EndScheduling() {
+    uint64_t word = state_.load(std::memory_order_acquire);
+    Timestamp bound;
+    // The look of InputStreamHandler::SingleStreamEmptyAtBound() on the
+    // stream it reads, with the settings and switches it tests read once per
+    // run.
+    InputStreamManager* const look_stream = look_stream_;
+    if (look_stream != nullptr && StatusOf(word) == kStateOpened &&
+        SchedulingOf(word) == kSchedulingIdle &&
+        look_stream->EmptyAtBound(&bound) && bound != Timestamp::Done()) {
+      // The look for work without the scheduling loop. While this invocation
+      // is counted and the scheduling state is idle, nobody else looks: with
+      // one slot, CheckIfBecameReady() leaves the look to this call, and no
+      // other invocation is in flight. So this thread may report the bound
+      // and trace, exactly what the loop would do after reading the same
+      // empty stream (ScheduleInvocations() reads it the same way).
+      if (ABSL_PREDICT_FALSE(InFlightOf(word) <= 0)) {
+        FailInFlightCount(InFlightOf(word), *this);
+      }
+      output_stream_handler_->UpdateTaskTimestampBound(bound);
+      // The trace of the loop's read (the default context's profiler is the
+      // node's).
+      if (ABSL_PREDICT_FALSE(look_traces_)) {
+        input_stream_handler_->TraceNotReady();
+      }
+      // Uncounts the invocation and stays idle. A packet or bound added
+      // since the read above (the adder's CheckIfBecameReady() may have found
+      // the slot taken and returned) is found by the second read below: the
+      // adder publishes its change, then fences and reads the state word;
+      // this thread changes the state word (sequentially consistent), then
+      // reads the stream. Either the adder's read sees the slot free and it
+      // starts the loop itself, or the second read here sees the change (a
+      // queued packet, or a bound above `bound`: bounds only rise, and only
+      // the scheduling thread empties the queue) and this thread starts the
+      // loop. A close arrives the same way, as the bound Timestamp::Done().
+      // The word was tested above; a failed exchange reloads it and tests it
+      // again.
+      bool uncounted;
+      while (!(uncounted = state_.compare_exchange_weak(
+                   word, word - kInFlightOne, std::memory_order_seq_cst,
+                   std::memory_order_acquire))) {
+        if (StatusOf(word) != kStateOpened ||
+            SchedulingOf(word) != kSchedulingIdle) {
+          break;  // Changed meanwhile: the ordinary path decides.
+        }
+      }
+      if (uncounted) {
+        // A stream that is done now has a bound other than `bound`.
+        Timestamp now;
+        if (!look_stream->EmptyAtBound(&now) || now != bound) {
+          CheckIfBecameReady();
+        }
+        return;
+      }
+    }
+    EndSchedulingInLoop(word);
+  }
 
   // Whether the end of an invocation of a node with one input stream, at
   // most one invocation in flight and nobody else looking for work first asks
@@ -283,6 +343,17 @@ class CalculatorNode {
   }
   // Sets the status, keeping the rest of the word.
   void SetStatus(NodeStatus status);
+
+  // The failure of the check on the in-flight count at the end of an
+  // invocation, in the words of CHECK_GT, out of line: the end of every
+  // invocation tests it.
+  [[noreturn]] ABSL_ATTRIBUTE_NOINLINE ABSL_ATTRIBUTE_COLD static void
+  FailInFlightCount(int in_flight, const CalculatorNode& node);
+  // EndScheduling() when the look without the loop does not apply, from the
+  // state word `word` read last: uncounts the invocation and runs the
+  // scheduling loop unless another thread runs it, which then runs it once
+  // more.
+  void EndSchedulingInLoop(uint64_t word);
 
   // The ready-for-open events of the handlers.
   void InputStreamHeadersReady();
