@@ -22,25 +22,20 @@ namespace {
 // capacity across runs, so it grows at most a few times per graph.
 constexpr size_t kInitialQueueCapacity = 64;
 
-// What the calling thread is doing inside SchedulerQueue::RunNextTask():
-// the queue whose item it runs, and how many tasks of that queue it has kept
-// for itself (items it made ready meanwhile) to run once the item is done.
-struct RunningQueue {
-  SchedulerQueue* queue = nullptr;
-  int kept_tasks = 0;
-};
-thread_local RunningQueue running_queue QUORVANTA_STATIC_TLS;
-
 // Whether new queues take the direct path of their item heap.
 std::atomic<bool> direct_path{true};
 }  // namespace
 
-namespace {
-// The log lines of every queued item and invocation, out of line: the common
-// path only tests the verbose level.
-ABSL_ATTRIBUTE_NOINLINE void LogItemAdded(const CalculatorNode* node) {
+__thread SchedulerQueueRun current_queue_run QUORVANTA_STATIC_TLS = {nullptr,
+                                                                     0};
+
+void SchedulerQueue::LogItemAdded(const CalculatorNode* node) {
   VLOG(4) << node->DebugName() << " was added to the scheduler queue.";
 }
+
+namespace {
+// The log lines of every invocation, out of line: the common path only tests
+// the verbose level.
 ABSL_ATTRIBUTE_NOINLINE void LogRunning(const CalculatorNode* node) {
   VLOG(3) << "Running " << node->DebugName();
 }
@@ -116,61 +111,9 @@ void SchedulerQueue::SetRunning(bool running) {
   CHECK_LE(running_count_, 1);
 }
 
-void SchedulerQueue::AddNode(CalculatorNode* node, CalculatorContext* cc) {
-  if (shared_->has_error.load(std::memory_order_acquire)) return;
-  if (!node->TryToBeginScheduling()) {
-    // Only a source node can be offered while its limit is reached; it is
-    // offered again when its running invocation ends.
-    if (ABSL_PREDICT_FALSE(!node->IsSource())) {
-      FailSchedulerQueueCheck("node->IsSource()", node->DebugName());
-    }
-    return;
-  }
-  AddItemToQueue(Item(node, cc));
-}
-
 void SchedulerQueue::AddNodeForOpen(CalculatorNode* node) {
   if (shared_->has_error.load(std::memory_order_acquire)) return;
   AddItemToQueue(Item(node));
-}
-
-void SchedulerQueue::AddItemToQueue(Item&& item) {
-  CalculatorNode* const node = item.Node();
-  bool was_idle;
-  int tasks_to_submit = 0;
-  // One test of the verbose level for both log lines: the second one's level
-  // is higher, so it is off whenever the first one is.
-  const bool verbose = VLOG_IS_ON(3);
-  {
-    quorvanta::MutexLock lock(&mutex_);
-    if (ABSL_PREDICT_FALSE(verbose)) LogIdleState();
-    was_idle = queue_.empty() && num_pending_tasks_ == 0;
-    queue_.Push(std::move(item));
-    ++num_tasks_to_add_;
-    if (ABSL_PREDICT_FALSE(verbose)) LogItemAdded(node);
-    if (running_count_ > 0) tasks_to_submit = GetTasksToSubmit();
-  }
-  if (was_idle && idle_callback_) idle_callback_(false);
-  SubmitTasks(tasks_to_submit);
-}
-
-int SchedulerQueue::GetTasksToSubmit() {
-  const int count = num_tasks_to_add_;
-  num_tasks_to_add_ = 0;
-  num_pending_tasks_ += count;
-  return count;
-}
-
-void SchedulerQueue::SubmitTasks(int count) {
-  // A worker running an item of this queue keeps one task for itself: it
-  // takes the queue's best item as soon as its current one returns, with
-  // warm caches and without waking another thread.
-  if (count > 0 && running_queue.queue == this &&
-      running_queue.kept_tasks == 0) {
-    running_queue.kept_tasks = 1;
-    --count;
-  }
-  for (int i = 0; i < count; ++i) executor_->AddTask(this);
 }
 
 void SchedulerQueue::SubmitWaitingTasksToExecutor() {
@@ -183,8 +126,8 @@ void SchedulerQueue::SubmitWaitingTasksToExecutor() {
 }
 
 void SchedulerQueue::RunNextTask() {
-  const RunningQueue saved = running_queue;
-  running_queue = RunningQueue{this, 0};
+  const SchedulerQueueRun saved = current_queue_run;
+  current_queue_run = SchedulerQueueRun{this, 0};
   CalculatorNode* node;
   CalculatorContext* cc;
   bool is_open_node;
@@ -214,13 +157,13 @@ void SchedulerQueue::RunNextTask() {
     --num_pending_tasks_;
     // A kept task is still counted as pending, so the queue cannot be idle
     // here; its item is at the top of the heap or below a better one.
-    if (running_queue.kept_tasks == 0) break;
-    --running_queue.kept_tasks;
+    if (current_queue_run.kept_tasks == 0) break;
+    --current_queue_run.kept_tasks;
   }
   const bool report = IsIdle() && idle_callback_;
   if (report) ++idle_reports_in_progress_;
   mutex_.Unlock();
-  running_queue = saved;
+  current_queue_run = saved;
   if (report) {
     idle_callback_(true);
     quorvanta::MutexLock lock(&mutex_);

@@ -13,6 +13,7 @@
 #include "glog/logging.h"
 #include "quorvanta/framework/calculator_node.h"
 #include "quorvanta/framework/deps/mutex.h"
+#include "quorvanta/framework/deps/static_tls.h"
 #include "quorvanta/framework/executor.h"
 #include "quorvanta/framework/scheduler_shared.h"
 
@@ -20,6 +21,19 @@ namespace quorvanta {
 class CalculatorContext;
 
 namespace internal {
+class SchedulerQueue;
+
+// What the calling thread is doing inside SchedulerQueue::RunNextTask():
+// the queue whose item it runs (null outside any), and how many tasks of
+// that queue it has kept for itself (items it made ready meanwhile) to run
+// once the item is done. A plain per-thread value, read inline by every
+// queued invocation.
+struct SchedulerQueueRun {
+  SchedulerQueue* queue;
+  int kept_tasks;
+};
+extern __thread SchedulerQueueRun current_queue_run QUORVANTA_STATIC_TLS;
+
 // Ends the process with "Check failed: <condition> <detail>", the words of a
 // failed CHECK, out of line so that the checks on every queued item and
 // invocation cost only their test. `detail` may be empty.
@@ -226,8 +240,21 @@ class SchedulerQueue : public TaskQueue {
 
   // Queues an invocation of `node` with context `cc`, unless the run has an
   // error. A node at its in-flight limit is not queued; it must be a source
-  // node, which is offered again when its current invocation ends.
-  void AddNode(CalculatorNode* node, CalculatorContext* cc);
+  // node, which is offered again when its current invocation ends. Inline:
+  // called for every invocation.
+  ABSL_ATTRIBUTE_ALWAYS_INLINE void AddNode(CalculatorNode* node,
+                                            CalculatorContext* cc) {
+    if (shared_->has_error.load(std::memory_order_acquire)) return;
+    if (!node->TryToBeginScheduling()) {
+      // Only a source node can be offered while its limit is reached; it is
+      // offered again when its running invocation ends.
+      if (ABSL_PREDICT_FALSE(!node->IsSource())) {
+        FailSchedulerQueueCheck("node->IsSource()", node->DebugName());
+      }
+      return;
+    }
+    AddItemToQueue(Item(node, cc));
+  }
   // Queues the opening of `node`, unless the run has an error.
   void AddNodeForOpen(CalculatorNode* node);
 
@@ -259,15 +286,51 @@ class SchedulerQueue : public TaskQueue {
  private:
   // IsIdle()'s log line.
   void LogIdleState() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  // The log line of a queued item, out of line: the common path only tests
+  // the verbose level.
+  ABSL_ATTRIBUTE_NOINLINE static void LogItemAdded(const CalculatorNode* node);
   // Queues `item`, and submits tasks when the queue runs. Inlined into its
-  // two callers in the queue's source file.
-  ABSL_ATTRIBUTE_ALWAYS_INLINE inline void AddItemToQueue(Item&& item);
+  // callers.
+  ABSL_ATTRIBUTE_ALWAYS_INLINE void AddItemToQueue(Item&& item) {
+    CalculatorNode* const node = item.Node();
+    bool was_idle;
+    int tasks_to_submit = 0;
+    // One test of the verbose level for both log lines: the second one's
+    // level is higher, so it is off whenever the first one is.
+    const bool verbose = VLOG_IS_ON(3);
+    {
+      quorvanta::MutexLock lock(&mutex_);
+      if (ABSL_PREDICT_FALSE(verbose)) LogIdleState();
+      was_idle = queue_.empty() && num_pending_tasks_ == 0;
+      queue_.Push(std::move(item));
+      ++num_tasks_to_add_;
+      if (ABSL_PREDICT_FALSE(verbose)) LogItemAdded(node);
+      if (running_count_ > 0) tasks_to_submit = GetTasksToSubmit();
+    }
+    if (was_idle && idle_callback_) idle_callback_(false);
+    SubmitTasks(tasks_to_submit);
+  }
   // Takes the count of items that have no task yet and counts them as
   // submitted.
-  int GetTasksToSubmit() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  int GetTasksToSubmit() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) {
+    const int count = num_tasks_to_add_;
+    num_tasks_to_add_ = 0;
+    num_pending_tasks_ += count;
+    return count;
+  }
   // Sends `count` tasks, keeping one for the calling worker when it runs an
   // item of this queue.
-  void SubmitTasks(int count);
+  void SubmitTasks(int count) {
+    // A worker running an item of this queue keeps one task for itself: it
+    // takes the queue's best item as soon as its current one returns, with
+    // warm caches and without waking another thread.
+    if (count > 0 && current_queue_run.queue == this &&
+        current_queue_run.kept_tasks == 0) {
+      current_queue_run.kept_tasks = 1;
+      --count;
+    }
+    for (int i = 0; i < count; ++i) executor_->AddTask(this);
+  }
   // Runs one taken item without the mutex. Inlined into RunNextTask().
   ABSL_ATTRIBUTE_ALWAYS_INLINE inline void RunItem(
       CalculatorNode* node, CalculatorContext* calculator_context,
