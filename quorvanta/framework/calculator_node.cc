@@ -22,18 +22,6 @@
 namespace quorvanta {
 namespace {
 
-// Compares with a stop status made once: building one allocates, and every
-// invocation's result is looked at.
-bool IsFailedStatusStop(const absl::Status& status) {
-  static const absl::Status* const kStop = new absl::Status(tool::StatusStop());
-  return status == *kStop;
-}
-
-// The OK test inline, the compare out of line.
-inline bool IsStatusStop(const absl::Status& status) {
-  return !status.ok() && IsFailedStatusStop(status);
-}
-
 // `status` with "Calculator::<method>() for node "<name>" failed: " in front
 // of its message.
 absl::Status CalculatorFailure(const char* method, const std::string& name,
@@ -517,14 +505,6 @@ void CalculatorNode::InputSidePacketsReady() {
   if (desired & kHeadersReady) ready_for_open_callback_();
 }
 
-bool CalculatorNode::OutputsAreConstant(CalculatorContext* /*cc*/) {
-  if (input_stream_handler_->NumInputStreams() > 0 ||
-      output_stream_handler_->NumOutputStreams() > 0) {
-    return false;
-  }
-  return !input_side_packet_handler_.InputSidePacketsChanged();
-}
-
 absl::Status CalculatorNode::ResendOutputSidePackets() {
   for (CollectionItemId id = output_side_packets_->BeginId();
        id < output_side_packets_->EndId(); ++id) {
@@ -541,18 +521,6 @@ absl::Status CalculatorNode::CallOpen(CalculatorContext* cc) {
   LegacyCalculatorSupport::Scoped<CalculatorContext> current(cc);
   GraphProfiler::Scope scope(GraphTrace::OPEN, cc, profiling_context_.get());
   return calculator_->Open(cc);
-}
-
-absl::Status CalculatorNode::CallProcess(CalculatorContext* cc) {
-  LegacyCalculatorSupport::Scoped<CalculatorContext> current(cc);
-  // The scope's own test, made here: without recording the call goes
-  // straight to the calculator, with no scope built.
-  GraphProfiler* const profiler = profiling_context_.get();
-  if (ABSL_PREDICT_FALSE(profiler != nullptr && profiler->IsRecording())) {
-    GraphProfiler::Scope scope(GraphTrace::PROCESS, cc, profiler);
-    return calculator_->Process(cc);
-  }
-  return calculator_->Process(cc);
 }
 
 absl::Status CalculatorNode::CallClose(CalculatorContext* cc) {
@@ -785,32 +753,30 @@ absl::Status CalculatorNode::ProcessNode(
   return result;
 }
 
-absl::Status CalculatorNode::ProcessTimestamp(CalculatorContext* cc,
-                                              Timestamp input_timestamp) {
-  input_stream_handler_->FinalizeInputSet(input_timestamp, &cc->Inputs());
-  output_stream_handler_->PrepareOutputs(input_timestamp, &cc->Outputs());
-  // One test of the verbose level for both lines of the invocation.
-  const bool verbose = VLOG_IS_ON(2);
-  if (ABSL_PREDICT_FALSE(verbose)) {
+bool CalculatorNode::IsFailedStatusStop(const absl::Status& status) {
+  // Compares with a stop status made once: building one allocates.
+  static const absl::Status* const kStop = new absl::Status(tool::StatusStop());
+  return status == *kStop;
+}
+
+absl::Status CalculatorNode::ProcessFailure(const absl::Status& result) const {
+  return CalculatorFailure("Process", DebugName(), result);
+}
+
+void CalculatorNode::LogProcessCall(bool called,
+                                    Timestamp input_timestamp) const {
+  if (!called) {
     VLOG(2) << "Calling Calculator::Process() for node: " << DebugName()
             << " timestamp: " << input_timestamp;
-  }
-  const absl::Status result =
-      OutputsAreConstant(cc) ? absl::OkStatus() : CallProcess(cc);
-  if (ABSL_PREDICT_FALSE(verbose)) {
+  } else {
     VLOG(2) << "Called Calculator::Process() for node: " << DebugName()
             << " timestamp: " << input_timestamp;
   }
-  input_stream_handler_->ClearCurrentInputs(cc);
-  const bool stopped = IsStatusStop(result);
-  if (!result.ok() && !stopped) {
-    return CalculatorFailure("Process", DebugName(), result);
-  }
-  // In parallel mode the output side may hand the context to another
-  // invocation from here on.
-  output_stream_handler_->PostProcess(input_timestamp);
-  // The graph then closes the sources and lets queued packets drain.
-  return result;
+}
+
+absl::Status CalculatorNode::CallProcessRecorded(CalculatorContext* cc) {
+  GraphProfiler::Scope scope(GraphTrace::PROCESS, cc, profiling_context_.get());
+  return calculator_->Process(cc);
 }
 
 absl::Status CalculatorNode::CloseNode(const absl::Status& graph_status,

@@ -11,6 +11,7 @@
 #include "absl/base/attributes.h"
 #include "absl/base/optimization.h"
 #include "absl/status/status.h"
+#include "glog/logging.h"
 #include "quorvanta/framework/calculator_base.h"
 #include "quorvanta/framework/calculator_context.h"
 #include "quorvanta/framework/calculator_context_manager.h"
@@ -20,17 +21,18 @@
 #include "quorvanta/framework/input_side_packet_handler.h"
 #include "quorvanta/framework/input_stream_handler.h"
 #include "quorvanta/framework/input_stream_manager.h"
+#include "quorvanta/framework/legacy_calculator_support.h"
 #include "quorvanta/framework/output_side_packet_impl.h"
 #include "quorvanta/framework/output_stream_handler.h"
 #include "quorvanta/framework/output_stream_manager.h"
 #include "quorvanta/framework/packet.h"
 #include "quorvanta/framework/packet_set.h"
 #include "quorvanta/framework/packet_type.h"
+#include "quorvanta/framework/profiler/graph_profiler.h"
 #include "quorvanta/framework/timestamp.h"
 #include "quorvanta/framework/validated_graph_config.h"
 
 namespace quorvanta {
-class ProfilingContext;
 
 namespace internal {
 class SchedulerQueue;
@@ -284,6 +286,21 @@ class CalculatorNode {
   // Process returns tool::StatusStop() is closed and the result is OK; from a
   // non-source the stop status is returned as it is.
   absl::Status ProcessNode(CalculatorContext* calculator_context);
+  // ProcessNode() with the common invocation, a non-source node's at one
+  // input timestamp, inline in the caller; every other one goes to
+  // ProcessNode().
+  ABSL_ATTRIBUTE_ALWAYS_INLINE absl::Status ProcessNodeInline(
+      CalculatorContext* calculator_context) {
+    CalculatorContext* const cc = calculator_context;
+    if (!IsSource() &&
+        calculator_context_manager_.NumberOfContextTimestamps(*cc) == 1) {
+      const Timestamp input_timestamp = cc->InputTimestamp();
+      if (ABSL_PREDICT_TRUE(input_timestamp.IsAllowedInStream())) {
+        return ProcessTimestamp(cc, input_timestamp);
+      }
+    }
+    return ProcessNode(cc);
+  }
 
   // Closes the node: closes its input streams, runs the calculator's Close
   // with `graph_status` in the default context and, unless
@@ -364,20 +381,65 @@ class CalculatorNode {
   // Sets up the shards of a new context of the context manager.
   absl::Status ConnectShardsToStreams(CalculatorContext* calculator_context);
   // Only side packets, and the same input side packets as the last run.
-  bool OutputsAreConstant(CalculatorContext* cc);
+  bool OutputsAreConstant(CalculatorContext* /*cc*/) {
+    if (input_stream_handler_->NumInputStreams() > 0 ||
+        output_stream_handler_->NumOutputStreams() > 0) {
+      return false;
+    }
+    return !input_side_packet_handler_.InputSidePacketsChanged();
+  }
+  // Whether `status` is tool::StatusStop(): the OK test inline, the compare
+  // with a stop status made once out of line.
+  static bool IsStatusStop(const absl::Status& status) {
+    return !status.ok() && IsFailedStatusStop(status);
+  }
+  static bool IsFailedStatusStop(const absl::Status& status);
+  // `result` of a failed Process as "Calculator::Process() for node
+  // "<name>" failed: ..."; out of line.
+  absl::Status ProcessFailure(const absl::Status& result) const;
+  // The verbose line before (`called` false) or after a calculator's
+  // Process at `input_timestamp`; out of line.
+  void LogProcessCall(bool called, Timestamp input_timestamp) const;
   // Re-sends every output side packet that holds a packet from a run before.
   absl::Status ResendOutputSidePackets();
   void CloseInputStreams();
   void CloseOutputStreams(OutputStreamShardSet* outputs);
   // Runs Process for one input timestamp of a non-source node. Inlined
-  // into ProcessNode(), like CallProcess().
-  ABSL_ATTRIBUTE_ALWAYS_INLINE inline absl::Status ProcessTimestamp(
-      CalculatorContext* cc, Timestamp timestamp);
+  // into its callers, like CallProcess().
+  ABSL_ATTRIBUTE_ALWAYS_INLINE absl::Status ProcessTimestamp(
+      CalculatorContext* cc, Timestamp input_timestamp) {
+    input_stream_handler_->FinalizeInputSet(input_timestamp, &cc->Inputs());
+    output_stream_handler_->PrepareOutputs(input_timestamp, &cc->Outputs());
+    // One test of the verbose level for both lines of the invocation.
+    const bool verbose = VLOG_IS_ON(2);
+    if (ABSL_PREDICT_FALSE(verbose)) LogProcessCall(false, input_timestamp);
+    const absl::Status result =
+        OutputsAreConstant(cc) ? absl::OkStatus() : CallProcess(cc);
+    if (ABSL_PREDICT_FALSE(verbose)) LogProcessCall(true, input_timestamp);
+    input_stream_handler_->ClearCurrentInputs(cc);
+    const bool stopped = IsStatusStop(result);
+    if (!result.ok() && !stopped) return ProcessFailure(result);
+    // In parallel mode the output side may hand the context to another
+    // invocation from here on.
+    output_stream_handler_->PostProcess(input_timestamp);
+    // The graph then closes the sources and lets queued packets drain.
+    return result;
+  }
   // The calculator's Open, Process or Close with the current legacy context
   // and a profiling scope.
   absl::Status CallOpen(CalculatorContext* cc);
-  ABSL_ATTRIBUTE_ALWAYS_INLINE inline absl::Status CallProcess(
-      CalculatorContext* cc);
+  ABSL_ATTRIBUTE_ALWAYS_INLINE absl::Status CallProcess(CalculatorContext* cc) {
+    LegacyCalculatorSupport::Scoped<CalculatorContext> current(cc);
+    // The scope's own test, made here: without recording the call goes
+    // straight to the calculator, with no scope built.
+    const GraphProfiler* const profiler = profiling_context_.get();
+    if (ABSL_PREDICT_FALSE(profiler != nullptr && profiler->IsRecording())) {
+      return CallProcessRecorded(cc);
+    }
+    return calculator_->Process(cc);
+  }
+  // The calculator's Process in a profiling scope; out of line.
+  absl::Status CallProcessRecorded(CalculatorContext* cc);
   absl::Status CallClose(CalculatorContext* cc);
   // The per-run input side packet types: the contract's minus the optional
   // external ones that `all_side_packets` does not have.

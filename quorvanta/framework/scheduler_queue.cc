@@ -260,7 +260,7 @@ void SchedulerQueue::RunCalculatorNode(CalculatorNode* node,
     }
   } else {
     const int64_t start_time = shared->timer.StartNode();
-    const absl::Status result = node->ProcessNode(cc);
+    const absl::Status result = node->ProcessNodeInline(cc);
     shared->timer.EndNode(start_time);
     if (!result.ok()) {
       if (result == tool::StatusStop()) {
