@@ -146,6 +146,8 @@ absl::Status CalculatorNode::Initialize(
   }
   input_stream_handler_->SetProcessTimestampBounds(
       Contract().GetProcessTimestampBounds());
+  has_streams_ = input_stream_handler_->NumInputStreams() > 0 ||
+                 output_stream_handler_->NumOutputStreams() > 0;
 
   return InitializeInputStreams(input_stream_managers, output_stream_managers);
 }

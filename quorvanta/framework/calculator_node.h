@@ -382,10 +382,7 @@ class CalculatorNode {
   absl::Status ConnectShardsToStreams(CalculatorContext* calculator_context);
   // Only side packets, and the same input side packets as the last run.
   bool OutputsAreConstant(CalculatorContext* /*cc*/) {
-    if (input_stream_handler_->NumInputStreams() > 0 ||
-        output_stream_handler_->NumOutputStreams() > 0) {
-      return false;
-    }
+    if (has_streams_) return false;
     return !input_side_packet_handler_.InputSidePacketsChanged();
   }
   // Whether `status` is tool::StatusStop(): the OK test inline, the compare
@@ -469,6 +466,8 @@ class CalculatorNode {
   int source_layer_ = 0;
   int max_in_flight_ = 1;
   bool is_source_ = false;
+  // The node has an input or an output stream; set by Initialize().
+  bool has_streams_ = false;
   std::atomic<uint64_t> state_{0};
   static std::atomic<bool> look_after_invocation_;
   // The input stream the end of an invocation looks at without locks (see
