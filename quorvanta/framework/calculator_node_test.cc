@@ -19,6 +19,7 @@
 #include "quorvanta/framework/calculator.pb.h"
 #include "quorvanta/framework/calculator_base.h"
 #include "quorvanta/framework/calculator_contract.h"
+#include "quorvanta/framework/calculator_graph.h"
 #include "quorvanta/framework/calculator_registry.h"
 #include "quorvanta/framework/counter_factory.h"
 #include "quorvanta/framework/deps/mutex.h"
@@ -34,6 +35,7 @@
 #include "quorvanta/framework/packet_generator.h"
 #include "quorvanta/framework/packet_generator.pb.h"
 #include "quorvanta/framework/port/parse_text_proto.h"
+#include "quorvanta/framework/profiler/graph_profiler.h"
 #include "quorvanta/framework/stream_handler/default_input_stream_handler.h"
 #include "quorvanta/framework/timestamp.h"
 #include "quorvanta/framework/tool/status_util.h"
@@ -91,6 +93,8 @@ class NodeTestPassCalculator : public CalculatorBase {
     return absl::OkStatus();
   }
   absl::Status Process(CalculatorContext* cc) override {
+    EXPECT_EQ(LegacyCalculatorSupport::Scoped<CalculatorContext>::current(),
+              cc);
     Log(cc, absl::StrCat("process ", cc->InputTimestamp().DebugString()));
     cc->Outputs().Index(0).AddPacket(cc->Inputs().Index(0).Value());
     return absl::OkStatus();
@@ -698,6 +702,50 @@ TEST(CalculatorNodeTest, OpensProcessesInTimestampOrderAndClosesOnce) {
     EXPECT_THAT(out->errors(), IsEmpty());
     EXPECT_FALSE(node->Prepared());
     out->Reset();
+  }
+}
+
+// A graph times each Process of a node, with the invocation's context
+// current, only while its profiler records; without profiling nothing is
+// recorded and the calculator still runs for every packet.
+TEST(CalculatorNodeGraphTest, ProcessIsTimedOnlyWhileTheProfilerRecords) {
+  constexpr int kPackets = 5;
+  for (const bool profiling : {false, true}) {
+    SCOPED_TRACE(profiling);
+    CalculatorGraph graph;
+    ASSERT_OK(graph.Initialize(ParseTextProtoOrDie<CalculatorGraphConfig>(
+        absl::StrCat(R"pb(
+                       input_stream: "in"
+                       node {
+                         calculator: "NodeTestPassCalculator"
+                         name: "timed"
+                         input_stream: "in"
+                         output_stream: "out"
+                       }
+                       profiler_config { enable_profiler:)pb",
+                     profiling ? "true" : "false", "}"))));
+    EventLog::Get().Take();
+    ASSERT_OK(graph.StartRun({}));
+    for (int t = 1; t <= kPackets; ++t) {
+      ASSERT_OK(graph.AddPacketToInputStream(
+          "in", MakePacket<int>(t).At(Timestamp(t))));
+    }
+    ASSERT_OK(graph.CloseAllInputStreams());
+    ASSERT_OK(graph.WaitUntilDone());
+    EXPECT_THAT(EventLog::Get().Take(),
+                ElementsAre("timed:open", "timed:process 1", "timed:process 2",
+                            "timed:process 3", "timed:process 4",
+                            "timed:process 5", "timed:close"));
+    std::vector<CalculatorProfile> profiles;
+    ASSERT_OK(graph.profiler()->GetCalculatorProfiles(&profiles));
+    int64_t processes = 0;
+    for (const CalculatorProfile& profile : profiles) {
+      if (profile.name() != "timed") continue;
+      for (const int64_t count : profile.process_runtime().count()) {
+        processes += count;
+      }
+    }
+    EXPECT_EQ(processes, profiling ? kPackets : 0);
   }
 }
 
