@@ -866,7 +866,7 @@ absl::Status CalculatorGraph::WaitUntilNotThrottled(int node_id) {
              !full_input_streams_[node_id].empty()) {
         // Once the run has ended nothing unthrottles the stream any more;
         // the add then fails on the closed stream.
-        if (scheduler_->IsTerminated()) break;
+        if (scheduler_->HasTerminated()) break;
         scheduler_->WaitUntilGraphInputStreamUnthrottled(
             &full_input_streams_mutex_);
       }
@@ -891,7 +891,7 @@ absl::Status CalculatorGraph::AddPacketToInputStreamInternal(
       "graph input stream.",
       stream_name);
   const int node_id = stream->node_id();
-  CHECK_GE(node_id, NumCalculators());
+  CHECK_GE(node_id, num_calculators_);
 
   QUORVANTA_RETURN_IF_ERROR(WaitUntilNotThrottled(node_id));
 

@@ -241,7 +241,9 @@ void Scheduler::ThrottledGraphInputStream() {
 void Scheduler::UnthrottledGraphInputStream() {
   quorvanta::MutexLock lock(&state_mutex_);
   --throttled_graph_input_stream_count_;
-  ++unthrottle_seq_num_;
+  unthrottle_seq_num_.store(
+      unthrottle_seq_num_.load(std::memory_order_relaxed) + 1,
+      std::memory_order_relaxed);
   SignalStateChange();
 }
 
@@ -357,11 +359,11 @@ absl::Status Scheduler::WaitUntilDone() {
 void Scheduler::WaitUntilGraphInputStreamUnthrottled(
     quorvanta::Mutex* secondary_mutex) {
   state_mutex_.Lock();
-  const int seq_num = unthrottle_seq_num_;
+  const int seq_num = unthrottle_seq_num_.load(std::memory_order_relaxed);
   secondary_mutex->Unlock();
   ApplicationThreadAwait([this, seq_num] {
-    state_mutex_.AssertHeld();
-    return seq_num != unthrottle_seq_num_ || state_.load() == STATE_TERMINATED;
+    return seq_num != unthrottle_seq_num_.load(std::memory_order_relaxed) ||
+           state_.load() == STATE_TERMINATED;
   });
   state_mutex_.Unlock();
   secondary_mutex->Lock();
