@@ -41,6 +41,16 @@ FailMissingCalculatorContext() {
   std::abort();  // Not reached: a fatal log line ends the process.
 }
 
+// The schedule callback while some source is throttled, out of line: the
+// callback's usual answer (nothing throttled) then needs no frame.
+ABSL_ATTRIBUTE_NOINLINE void ScheduleUnlessThrottled(
+    CalculatorGraph* graph, CalculatorNode* node,
+    CalculatorContext* calculator_context) {
+  if (!graph->IsNodeThrottled(node->Id())) {
+    node->GetSchedulerQueue()->AddNode(node, calculator_context);
+  }
+}
+
 // At most this many errors are kept per run.
 constexpr int kMaxNumAccumulatedErrors = 1000;
 // The queue limit used when the configuration's max_queue_size is 0.
@@ -622,8 +632,12 @@ absl::Status CalculatorGraph::PrepareForRun(
           if (ABSL_PREDICT_FALSE(calculator_context == nullptr)) {
             FailMissingCalculatorContext();
           }
-          if (!IsNodeThrottled(node->Id())) {
+          // IsNodeThrottled()'s first answer, tested here.
+          if (ABSL_PREDICT_TRUE(num_throttled_sources_.load(
+                                    std::memory_order_acquire) == 0)) {
             node->GetSchedulerQueue()->AddNode(node, calculator_context);
+          } else {
+            ScheduleUnlessThrottled(this, node, calculator_context);
           }
         },
         record_error, counter_factory_.get());
