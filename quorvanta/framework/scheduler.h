@@ -108,7 +108,9 @@ class Scheduler {
   // Graph input stream events.
   void AddedPacketToGraphInputStream();
   void ClosedAllGraphInputStreams();
-  void ThrottledGraphInputStream();
+  void ThrottledGraphInputStream() {
+    throttled_graph_input_stream_count_.fetch_add(1);
+  }
   void UnthrottledGraphInputStream();
   // An observed graph output stream emitted something.
   void EmittedObservedOutput();
@@ -213,7 +215,11 @@ class Scheduler {
   bool idle_rerun_requested_ ABSL_GUARDED_BY(state_mutex_) = false;
   std::atomic<State> state_{STATE_NOT_STARTED};
   bool graph_input_streams_closed_ ABSL_GUARDED_BY(state_mutex_) = false;
-  int throttled_graph_input_stream_count_ ABSL_GUARDED_BY(state_mutex_) = 0;
+  // Atomic: a throttling changes it without the state mutex (the graph
+  // makes its throttle calls in the order of its own bookkeeping); the idle
+  // handling reads it once per pass under the mutex, before or after such a
+  // change as it would with the change made under the mutex.
+  std::atomic<int> throttled_graph_input_stream_count_{0};
   // Changed only under the state mutex; atomic so that a waiter's test of
   // it needs no assertion that the mutex is held.
   std::atomic<int> unthrottle_seq_num_{0};
