@@ -848,7 +848,9 @@ absl::Status CalculatorGraph::GraphHasErrorsStatus() {
   return status;
 }
 
-absl::Status CalculatorGraph::WaitUntilNotThrottled(int node_id) {
+// Inline in the add: the usual answer costs no call.
+ABSL_ATTRIBUTE_ALWAYS_INLINE inline absl::Status
+CalculatorGraph::WaitUntilNotThrottled(int node_id) {
   // While no graph input stream is throttled the checks below find the
   // stream's set empty in either mode and leave only the error test, which
   // needs no lock: the counts and flags they read change under the lock, so
@@ -858,9 +860,13 @@ absl::Status CalculatorGraph::WaitUntilNotThrottled(int node_id) {
       full_input_streams_sized_.load(std::memory_order_acquire) &&
       (num_throttled_sources_.load(std::memory_order_acquire) &
        (kThrottledCalculatorUnit - 1)) == 0) {
-    if (has_error_) return GraphHasErrorsStatus();
+    if (ABSL_PREDICT_FALSE(has_error_)) return GraphHasErrorsStatus();
     return absl::OkStatus();
   }
+  return WaitUntilNotThrottledLocked(node_id);
+}
+
+absl::Status CalculatorGraph::WaitUntilNotThrottledLocked(int node_id) {
   bool graph_has_error = false;
   {
     MutexLock lock(&full_input_streams_mutex_);

@@ -309,6 +309,9 @@ class CalculatorGraph {
   // Waits (or fails, by the add mode) while `node_id` is throttled.
   absl::Status WaitUntilNotThrottled(int node_id)
       ABSL_LOCKS_EXCLUDED(full_input_streams_mutex_);
+  // WaitUntilNotThrottled() under the lock; out of line.
+  ABSL_ATTRIBUTE_NOINLINE absl::Status WaitUntilNotThrottledLocked(int node_id)
+      ABSL_LOCKS_EXCLUDED(full_input_streams_mutex_);
   // Combined errors with the prefix "Graph has errors: ".
   absl::Status GraphHasErrorsStatus();
   // GetCombinedErrors() for both prefixes.
