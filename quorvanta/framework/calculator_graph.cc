@@ -41,6 +41,16 @@ FailMissingCalculatorContext() {
   std::abort();  // Not reached: a fatal log line ends the process.
 }
 
+// The schedule callback while some source is throttled, out of line: the
+// callback's usual answer (nothing throttled) then needs no frame.
+ABSL_ATTRIBUTE_NOINLINE void ScheduleUnlessThrottled(
+    CalculatorGraph* graph, CalculatorNode* node,
+    CalculatorContext* calculator_context) {
+  if (!graph->IsNodeThrottled(node->Id())) {
+    node->GetSchedulerQueue()->AddNode(node, calculator_context);
+  }
+}
+
 // At most this many errors are kept per run.
 constexpr int kMaxNumAccumulatedErrors = 1000;
 // The queue limit used when the configuration's max_queue_size is 0.
@@ -285,6 +295,15 @@ absl::Status CalculatorGraph::InitializeStreams() {
 
   const std::vector<EdgeInfo>& output_infos =
       validated_graph_->OutputStreamInfos();
+  // The producer of each node input stream, looked up once: every full or
+  // not-full transition of a queue needs it.
+  num_input_stream_managers_ = input_infos.size();
+  input_stream_producers_ = std::make_unique<int[]>(input_infos.size());
+  for (size_t i = 0; i < input_infos.size(); ++i) {
+    const int upstream = input_infos[i].upstream;
+    input_stream_producers_[i] =
+        upstream < 0 ? -1 : output_infos[upstream].parent_node.index;
+  }
   output_stream_managers_ =
       std::make_unique<OutputStreamManager[]>(output_infos.size());
   for (size_t i = 0; i < output_infos.size(); ++i) {
@@ -613,8 +632,12 @@ absl::Status CalculatorGraph::PrepareForRun(
           if (ABSL_PREDICT_FALSE(calculator_context == nullptr)) {
             FailMissingCalculatorContext();
           }
-          if (!IsNodeThrottled(node->Id())) {
+          // IsNodeThrottled()'s first answer, tested here.
+          if (ABSL_PREDICT_TRUE(num_throttled_sources_.load(
+                                    std::memory_order_acquire) == 0)) {
             node->GetSchedulerQueue()->AddNode(node, calculator_context);
+          } else {
+            ScheduleUnlessThrottled(this, node, calculator_context);
           }
         },
         record_error, counter_factory_.get());
@@ -825,7 +848,9 @@ absl::Status CalculatorGraph::GraphHasErrorsStatus() {
   return status;
 }
 
-absl::Status CalculatorGraph::WaitUntilNotThrottled(int node_id) {
+// Inline in the add: the usual answer costs no call.
+ABSL_ATTRIBUTE_ALWAYS_INLINE inline absl::Status
+CalculatorGraph::WaitUntilNotThrottled(int node_id) {
   // While no graph input stream is throttled the checks below find the
   // stream's set empty in either mode and leave only the error test, which
   // needs no lock: the counts and flags they read change under the lock, so
@@ -835,9 +860,13 @@ absl::Status CalculatorGraph::WaitUntilNotThrottled(int node_id) {
       full_input_streams_sized_.load(std::memory_order_acquire) &&
       (num_throttled_sources_.load(std::memory_order_acquire) &
        (kThrottledCalculatorUnit - 1)) == 0) {
-    if (has_error_) return GraphHasErrorsStatus();
+    if (ABSL_PREDICT_FALSE(has_error_)) return GraphHasErrorsStatus();
     return absl::OkStatus();
   }
+  return WaitUntilNotThrottledLocked(node_id);
+}
+
+absl::Status CalculatorGraph::WaitUntilNotThrottledLocked(int node_id) {
   bool graph_has_error = false;
   {
     MutexLock lock(&full_input_streams_mutex_);
@@ -857,7 +886,7 @@ absl::Status CalculatorGraph::WaitUntilNotThrottled(int node_id) {
              !full_input_streams_[node_id].empty()) {
         // Once the run has ended nothing unthrottles the stream any more;
         // the add then fails on the closed stream.
-        if (scheduler_->IsTerminated()) break;
+        if (scheduler_->HasTerminated()) break;
         scheduler_->WaitUntilGraphInputStreamUnthrottled(
             &full_input_streams_mutex_);
       }
@@ -882,7 +911,7 @@ absl::Status CalculatorGraph::AddPacketToInputStreamInternal(
       "graph input stream.",
       stream_name);
   const int node_id = stream->node_id();
-  CHECK_GE(node_id, NumCalculators());
+  CHECK_GE(node_id, num_calculators_);
 
   QUORVANTA_RETURN_IF_ERROR(WaitUntilNotThrottled(node_id));
 
@@ -970,33 +999,97 @@ int CalculatorGraph::GetMaxInputStreamQueueSize() { return max_queue_size_; }
 
 int CalculatorGraph::ProducerOf(const InputStreamManager* stream) const {
   // A node input stream is found by its index in the array of node input
-  // streams, whose edge names its producer; a poller's stream, outside the
-  // array, by its name.
-  const std::vector<EdgeInfo>& inputs = validated_graph_->InputStreamInfos();
+  // streams, whose producer was looked up at initialization; a poller's
+  // stream, outside the array, by its name.
   const uintptr_t first =
       reinterpret_cast<uintptr_t>(input_stream_managers_.get());
   const uintptr_t address = reinterpret_cast<uintptr_t>(stream);
   if (throttling_fast_paths_.load(std::memory_order_relaxed) &&
-      address >= first &&
-      address < first + inputs.size() * sizeof(InputStreamManager)) {
-    const int upstream =
-        inputs[(address - first) / sizeof(InputStreamManager)].upstream;
+      address - first <
+          num_input_stream_managers_ * sizeof(InputStreamManager)) {
     const int node_id =
-        upstream < 0
-            ? -1
-            : validated_graph_->OutputStreamInfos()[upstream].parent_node.index;
+        input_stream_producers_[(address - first) / sizeof(InputStreamManager)];
     DCHECK_EQ(node_id, validated_graph_->OutputStreamToNode(stream->Name()));
     return node_id;
   }
   return validated_graph_->OutputStreamToNode(stream->Name());
 }
 
+// The change of one source's set of full streams: logs it, records the trace
+// event, inserts or erases `stream` and counts the source as throttled or
+// not. Returns whether the source is throttled now; `*was_throttled` tells
+// whether it was before.
+ABSL_ATTRIBUTE_ALWAYS_INLINE inline bool
+CalculatorGraph::ChangeFullStreamsLocked(int source_id,
+                                         InputStreamManager* stream,
+                                         bool stream_is_full,
+                                         bool* was_throttled) {
+  VLOG(2) << "Stream \"" << stream->Name() << "\" is "
+          << (stream_is_full ? "throttling" : "no longer throttling")
+          << " node with node ID " << source_id;
+  // Built only for a tracer: nothing else records these events.
+  if (profiler_->tracer() != nullptr) {
+    profiler_->LogEvent(TraceEvent(stream_is_full ? GraphTrace::THROTTLED
+                                                  : GraphTrace::UNTHROTTLED)
+                            .set_stream_id(&stream->Name()));
+  }
+  absl::InlinedVector<InputStreamManager*, 2>& full_streams =
+      full_input_streams_[source_id];
+  *was_throttled = !full_streams.empty();
+  // A plain loop: the list holds one or two streams, too few for the
+  // unrolled search of the standard algorithm.
+  auto found = full_streams.begin();
+  while (found != full_streams.end() && *found != stream) ++found;
+  if (stream_is_full) {
+    DCHECK(found == full_streams.end());
+    if (found == full_streams.end()) full_streams.push_back(stream);
+  } else {
+    DCHECK(found != full_streams.end());
+    if (found != full_streams.end()) {
+      *found = full_streams.back();
+      full_streams.pop_back();
+    }
+  }
+  const bool is_throttled = !full_streams.empty();
+  if (is_throttled != *was_throttled) {
+    const int64_t unit =
+        source_id < num_calculators_ ? kThrottledCalculatorUnit : 1;
+    num_throttled_sources_ += is_throttled ? unit : -unit;
+  }
+  return is_throttled;
+}
+
 void CalculatorGraph::UpdateThrottledNodes(InputStreamManager* stream,
                                            bool* stream_was_full) {
-  const int num_calculators = NumCalculators();
+  const int node_id = ProducerOf(stream);
+  // A stream fed by a graph input stream throttles that stream's virtual
+  // node alone: one source, and no node to schedule.
+  if (node_id < num_calculators_ ||
+      !throttling_fast_paths_.load(std::memory_order_relaxed)) {
+    UpdateThrottledSources(stream, stream_was_full, node_id);
+    return;
+  }
+  MutexLock lock(&full_input_streams_mutex_);
+  const bool stream_is_full = stream->IsFull();
+  // Between runs there is nothing to throttle.
+  if (stream_is_full != *stream_was_full && !full_input_streams_.empty()) {
+    bool was_throttled;
+    if (!ChangeFullStreamsLocked(node_id, stream, stream_is_full,
+                                 &was_throttled)) {
+      scheduler_->UnthrottledGraphInputStream();
+    } else if (!was_throttled) {
+      scheduler_->ThrottledGraphInputStream();
+    }
+  }
+  *stream_was_full = stream_is_full;
+}
+
+void CalculatorGraph::UpdateThrottledSources(InputStreamManager* stream,
+                                             bool* stream_was_full,
+                                             int node_id) {
+  const int num_calculators = num_calculators_;
   // A stream fed by a graph input stream throttles that stream's virtual
   // node alone; one fed by a calculator throttles the sources upstream of it.
-  const int node_id = ProducerOf(stream);
   const absl::flat_hash_set<int>* upstream_nodes =
       node_id >= 0 && node_id < num_calculators
           ? &validated_graph_->CalculatorInfos()[node_id].AncestorSources()
@@ -1011,37 +1104,9 @@ void CalculatorGraph::UpdateThrottledNodes(InputStreamManager* stream,
     if (stream_is_full != *stream_was_full && !full_input_streams_.empty()) {
       auto update_source = [&](int source_id) ABSL_EXCLUSIVE_LOCKS_REQUIRED(
                                full_input_streams_mutex_) {
-        VLOG(2) << "Stream \"" << stream->Name() << "\" is "
-                << (stream_is_full ? "throttling" : "no longer throttling")
-                << " node with node ID " << source_id;
-        // Built only for a tracer: nothing else records these events.
-        if (profiler_->tracer() != nullptr) {
-          profiler_->LogEvent(TraceEvent(stream_is_full
-                                             ? GraphTrace::THROTTLED
-                                             : GraphTrace::UNTHROTTLED)
-                                  .set_stream_id(&stream->Name()));
-        }
-        absl::InlinedVector<InputStreamManager*, 2>& full_streams =
-            full_input_streams_[source_id];
-        const bool was_throttled = !full_streams.empty();
-        const auto found =
-            std::find(full_streams.begin(), full_streams.end(), stream);
-        if (stream_is_full) {
-          DCHECK(found == full_streams.end());
-          if (found == full_streams.end()) full_streams.push_back(stream);
-        } else {
-          DCHECK(found != full_streams.end());
-          if (found != full_streams.end()) {
-            *found = full_streams.back();
-            full_streams.pop_back();
-          }
-        }
-        const bool is_throttled = !full_streams.empty();
-        if (is_throttled != was_throttled) {
-          const int64_t unit =
-              source_id < num_calculators ? kThrottledCalculatorUnit : 1;
-          num_throttled_sources_ += is_throttled ? unit : -unit;
-        }
+        bool was_throttled;
+        const bool is_throttled = ChangeFullStreamsLocked(
+            source_id, stream, stream_is_full, &was_throttled);
         if (source_id >= num_calculators) {
           if (!is_throttled) {
             scheduler_->UnthrottledGraphInputStream();

@@ -239,9 +239,10 @@ class CalculatorGraph {
   }
   // Whether the throttling takes its fast paths (the count by kind above, the
   // producer of a node input stream found by its index rather than by its
-  // name, the throttle check of an added packet without the lock while no
-  // graph input stream is throttled); returns the previous setting. For tests
-  // of the general paths.
+  // name, the bookkeeping of a stream fed by a graph input stream without the
+  // walk over upstream sources, the throttle check of an added packet without
+  // the lock while no graph input stream is throttled); returns the previous
+  // setting. For tests of the general paths.
   static bool SetThrottlingFastPathsForTesting(bool enabled);
   // Whether graphs initialized from now on find their only graph input
   // stream by one name compare instead of the map; returns the previous
@@ -254,6 +255,15 @@ class CalculatorGraph {
   // The node whose output feeds `stream`, or -1: a calculator index or a
   // graph input stream's virtual node id.
   int ProducerOf(const InputStreamManager* stream) const;
+  // UpdateThrottledNodes() for a stream fed by node `node_id` (or -1),
+  // through the sources upstream of it; the only path while the throttling
+  // fast paths are off.
+  void UpdateThrottledSources(InputStreamManager* stream, bool* stream_was_full,
+                              int node_id)
+      ABSL_LOCKS_EXCLUDED(full_input_streams_mutex_);
+  bool ChangeFullStreamsLocked(int source_id, InputStreamManager* stream,
+                               bool stream_is_full, bool* was_throttled)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(full_input_streams_mutex_);
   // Called when every queue is idle while sources stay throttled: grows
   // every full node input queue by one (or reports the deadlock when the
   // configuration says report_deadlock). True when there were full queues.
@@ -299,6 +309,9 @@ class CalculatorGraph {
   // Waits (or fails, by the add mode) while `node_id` is throttled.
   absl::Status WaitUntilNotThrottled(int node_id)
       ABSL_LOCKS_EXCLUDED(full_input_streams_mutex_);
+  // WaitUntilNotThrottled() under the lock; out of line.
+  ABSL_ATTRIBUTE_NOINLINE absl::Status WaitUntilNotThrottledLocked(int node_id)
+      ABSL_LOCKS_EXCLUDED(full_input_streams_mutex_);
   // Combined errors with the prefix "Graph has errors: ".
   absl::Status GraphHasErrorsStatus();
   // GetCombinedErrors() for both prefixes.
@@ -319,6 +332,9 @@ class CalculatorGraph {
   std::unique_ptr<PacketGeneratorGraph> packet_generator_graph_;
   bool has_sources_ = false;
   std::unique_ptr<InputStreamManager[]> input_stream_managers_;
+  // The producer of each of `input_stream_managers_` (as ProducerOf()).
+  std::unique_ptr<int[]> input_stream_producers_;
+  size_t num_input_stream_managers_ = 0;
   std::unique_ptr<OutputStreamManager[]> output_stream_managers_;
   std::unique_ptr<OutputSidePacketImpl[]> output_side_packets_;
   std::vector<std::unique_ptr<CalculatorNode>> nodes_;

@@ -1409,6 +1409,85 @@ TEST(CalculatorGraphThrottlingPathsRandomTest, AddsReturnTheSameOnBothPaths) {
   }
 }
 
+// The throttle events and add statuses of a random traced run on the
+// application thread: graph input stream "in" feeds two nodes, one of which
+// also waits for "side", so "in" is throttled by one or two full queues and
+// "side" by its own; waits in mode WAIT_UNTIL_NOT_FULL may end only by the
+// growth of a full queue when the graph is idle.
+std::vector<std::string> RandomThrottleEvents(uint32_t seed) {
+  std::mt19937 random(seed);
+  CalculatorGraph graph;
+  EXPECT_OK(graph.Initialize(ParseConfig(R"(
+      input_stream: "in" input_stream: "side" output_stream: "out"
+      max_queue_size: 2 executor { type: "ApplicationThreadExecutor" }
+      profiler_config { trace_enabled: true trace_log_disabled: true }
+      node { calculator: "PassThroughCalculator"
+             input_stream: "in" output_stream: "out" }
+      node { calculator: "PassThroughCalculator"
+             input_stream: "in" input_stream: "side"
+             output_stream: "in_copy" output_stream: "side_copy" })")));
+  Collector collector;
+  EXPECT_OK(graph.ObserveOutputStream("out", collector.Callback()));
+  std::vector<std::string> log;
+  EXPECT_OK(graph.StartRun({}));
+  int64_t next[2] = {0, 0};
+  for (int step = 0; step < 200; ++step) {
+    const int choice = static_cast<int>(random() % 100);
+    if (choice < 10) {
+      graph.SetGraphInputStreamAddMode(
+          graph.GetGraphInputStreamAddMode() == CalculatorGraph::FAIL_IF_FULL
+              ? CalculatorGraph::WAIT_UNTIL_NOT_FULL
+              : CalculatorGraph::FAIL_IF_FULL);
+    } else if (choice < 20) {
+      log.push_back("idle " + graph.WaitUntilIdle().ToString());
+    } else {
+      const int stream = choice < 70 ? 0 : 1;
+      const absl::Status status = graph.AddPacketToInputStream(
+          stream == 0 ? "in" : "side",
+          MakePacket<int>(step).At(Timestamp(next[stream])));
+      if (status.ok()) next[stream] += 1 + static_cast<int>(random() % 3);
+      log.push_back(absl::StrCat("add ", stream, " ", status.ToString()));
+    }
+  }
+  EXPECT_OK(graph.CloseAllInputStreams());
+  log.push_back("done " + graph.WaitUntilDone().ToString());
+  log.push_back(absl::StrCat("delivered ", collector.packets().size()));
+  const GraphTracer* const tracer = graph.profiler()->tracer();
+  EXPECT_NE(tracer, nullptr);
+  if (tracer == nullptr) return log;
+  const CircularBuffer<TraceEvent>& buffer = tracer->GetTraceBuffer();
+  for (auto it = buffer.begin(); it < buffer.end(); ++it) {
+    const TraceEvent& event = *it;
+    if (event.event_type == GraphTrace::THROTTLED ||
+        event.event_type == GraphTrace::UNTHROTTLED) {
+      log.push_back(
+          absl::StrCat(event.event_type == GraphTrace::THROTTLED ? "" : "un",
+                       "throttled by ", *event.stream_id));
+    }
+  }
+  return log;
+}
+
+// The bookkeeping of a queue fed by a graph input stream skips the walk over
+// upstream sources: on random runs it records the same throttle events, in
+// the same order, and the adds return the same as on the general path.
+TEST(CalculatorGraphThrottlingPathsRandomTest,
+     GraphInputStreamThrottleEventsMatchTheGeneralPath) {
+  for (uint32_t seed = 1; seed <= 20; ++seed) {
+    std::vector<std::string> general;
+    {
+      ThrottlingFastPaths paths(false);
+      general = RandomThrottleEvents(seed);
+    }
+    ThrottlingFastPaths paths(true);
+    const std::vector<std::string> fast = RandomThrottleEvents(seed);
+    EXPECT_EQ(fast, general) << "seed " << seed;
+    EXPECT_THAT(fast, testing::Contains("throttled by in")) << "seed " << seed;
+    EXPECT_THAT(fast, testing::Contains("unthrottled by side"))
+        << "seed " << seed;
+  }
+}
+
 // A chain of even filters and pass-throughs from "in" to "out".
 constexpr char kFilterChain[] = R"(
     input_stream: "in" output_stream: "out"

@@ -18,12 +18,15 @@ GraphInputStream::GraphInputStream(OutputStreamManager* manager, int node_id)
 
 void GraphInputStream::AddConsumerType(const PacketType* packet_type) {
   CHECK(packet_type);
-  consumer_types_.push_back(packet_type);
+  consumer_types_.push_back({packet_type, PacketType::SettledCheck()});
 }
 
 void GraphInputStream::PrepareForRun(
     std::function<void(absl::Status)> error_callback) {
   manager_->PrepareForRun(std::move(error_callback));
+  for (ConsumerType& consumer : consumer_types_) {
+    consumer.check = consumer.type->MakeSettledCheck();
+  }
 }
 
 void GraphInputStream::SetMaxQueueSize(int max_queue_size) {
@@ -62,13 +65,16 @@ absl::Status GraphInputStream::CheckAndResetShard(const Packet& packet) {
            << ".";
   }
   if (!packet.IsEmpty()) {
-    const PacketType* packet_type = manager_->Spec()->packet_type;
+    const OutputStreamSpec* spec = manager_->Spec();
+    const PacketType* packet_type = spec->packet_type;
     CHECK(packet_type) << "Graph input stream \"" << shard_.Name()
                        << "\" has no packet type.";
-    absl::Status type_status = packet_type->Validate(packet);
-    for (const PacketType* consumer_type : consumer_types_) {
+    // The checks settled for the run follow no same-as chain per packet.
+    absl::Status type_status =
+        packet_type->Validate(packet, spec->packet_check);
+    for (const ConsumerType& consumer : consumer_types_) {
       if (!type_status.ok()) break;
-      type_status = consumer_type->Validate(packet);
+      type_status = consumer.type->Validate(packet, consumer.check);
     }
     if (!type_status.ok()) {
       return StatusBuilder(std::move(type_status), QUORVANTA_LOC).SetPrepend()

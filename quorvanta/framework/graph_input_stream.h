@@ -8,6 +8,7 @@
 #include "quorvanta/framework/output_stream_manager.h"
 #include "quorvanta/framework/output_stream_shard.h"
 #include "quorvanta/framework/packet.h"
+#include "quorvanta/framework/packet_type.h"
 
 namespace quorvanta {
 namespace internal {
@@ -74,7 +75,14 @@ class GraphInputStream {
   OutputStreamManager* const manager_;
   const int node_id_;
   OutputStreamShard shard_;
-  std::vector<const PacketType*> consumer_types_;
+  // The type of a reader, and its check made when a run is prepared (the
+  // types no longer change then); before the first run the check leaves the
+  // decision to the type's full routine.
+  struct ConsumerType {
+    const PacketType* type;
+    PacketType::SettledCheck check;
+  };
+  std::vector<ConsumerType> consumer_types_;
 };
 }  // namespace internal
 }  // namespace quorvanta

@@ -1,5 +1,7 @@
 #include "quorvanta/framework/graph_input_stream.h"
 
+#include <cstdint>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -169,6 +171,71 @@ TEST_F(GraphInputStreamTest, SetMaxQueueSizeLimitsTheMirror) {
   EXPECT_EQ(mirror_.stream()->MaxQueueSize(), 1);
   EXPECT_OK(Add(1, Timestamp(1)));
   EXPECT_TRUE(mirror_.stream()->IsFull());
+}
+
+// The statuses of random packets added to a stream of type `stream_kind`
+// whose readers have random types, each reader type chosen before the run is
+// prepared: 0 int, 1 any, 2 float, 3 same as the stream's type, 4 one of int
+// and float.
+std::vector<std::string> AddRandomlyTypedPackets(uint32_t seed) {
+  std::mt19937 random(seed);
+  PacketType types[5];
+  types[0].Set<int>();
+  types[1].SetAny();
+  types[2].Set<float>();
+  types[4].SetOneOf<int, float>();
+  PacketType stream_type;
+  if (random() % 2 == 0) {
+    stream_type.SetAny();
+  } else {
+    stream_type.Set<int>();
+  }
+  types[3].SetSameAs(&stream_type);
+  OutputStreamManager manager;
+  EXPECT_OK(manager.Initialize("numbers", &stream_type));
+  TestMirror mirror;
+  manager.AddMirror(&mirror, 0);
+  GraphInputStream stream(&manager, /*node_id=*/1);
+  const int num_readers = static_cast<int>(random() % 3);
+  for (int i = 0; i < num_readers; ++i) {
+    stream.AddConsumerType(&types[random() % 5]);
+  }
+  std::vector<std::string> log;
+  stream.PrepareForRun(
+      [&log](absl::Status status) { log.push_back(status.ToString()); });
+  for (int64_t t = 0; t < 60; ++t) {
+    Packet packet;
+    switch (random() % 4) {
+      case 0:
+        packet = MakePacket<int>(1);
+        break;
+      case 1:
+        packet = MakePacket<float>(1.5f);
+        break;
+      case 2:
+        packet = MakePacket<std::string>("one");
+        break;
+      default:
+        break;
+    }
+    const absl::Status status = stream.AddPacket(packet.At(Timestamp(t)));
+    if (status.ok()) stream.PropagateUpdatesToMirrors();
+    log.push_back(status.ToString());
+  }
+  log.push_back(mirror.Drain());
+  return log;
+}
+
+// Readers' types checked with the checks settled when the run is prepared
+// take the same packets and return the same errors as the full routine.
+TEST(GraphInputStreamTypeCheckTest, SettledChecksAnswerAsTheFullRoutine) {
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
+    const bool previous = PacketType::SetInlineValidationForTesting(false);
+    const std::vector<std::string> full = AddRandomlyTypedPackets(seed);
+    PacketType::SetInlineValidationForTesting(true);
+    EXPECT_EQ(AddRandomlyTypedPackets(seed), full) << "seed " << seed;
+    PacketType::SetInlineValidationForTesting(previous);
+  }
 }
 
 }  // namespace

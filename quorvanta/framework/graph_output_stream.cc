@@ -108,10 +108,16 @@ absl::Status OutputStreamObserver::Notify() {
     Timestamp min_timestamp;
     Packet packet;
     if (one_call) {
-      // The head at its own timestamp, which drops nothing; or the bound.
-      bool stream_is_done = false;
-      empty = !input_stream_->PopQueueHeadAtItsTimestamp(
-          &min_timestamp, &packet, &stream_is_done);
+      // An empty queue is seen without its lock (after the last packet
+      // delivered, as a rule); otherwise the head at its own timestamp, which
+      // drops nothing, or the bound.
+      if (input_stream_->EmptyAtBound(&min_timestamp)) {
+        empty = true;
+      } else {
+        bool stream_is_done = false;
+        empty = !input_stream_->PopQueueHeadAtItsTimestamp(
+            &min_timestamp, &packet, &stream_is_done);
+      }
     } else {
       min_timestamp = input_stream_->MinTimestampOrBound(&empty);
     }
@@ -127,10 +133,18 @@ absl::Status OutputStreamObserver::Notify() {
       }
       quorvanta::MutexLock lock(&mutex_);
       // A packet may have arrived exactly at the bound read above, which
-      // leaves the minimum unchanged but the queue no longer empty.
+      // leaves the minimum unchanged but the queue no longer empty. A
+      // producer adds before it notifies, so the lock-free look sees the
+      // packet of every notification this one makes return early (taken
+      // under `mutex_` before this); later ones find `notifying_` false.
+      Timestamp bound;
       bool still_empty = false;
-      if (input_stream_->MinTimestampOrBound(&still_empty) == min_timestamp &&
-          still_empty) {
+      const bool unchanged = one_call && input_stream_->EmptyAtBound(&bound)
+                                 ? bound == min_timestamp
+                                 : input_stream_->MinTimestampOrBound(
+                                       &still_empty) == min_timestamp &&
+                                       still_empty;
+      if (unchanged) {
         notifying_ = false;
         return absl::OkStatus();
       }

@@ -110,10 +110,10 @@ class OutputStreamObserver : public GraphOutputStream {
   // Does nothing: a failed run stops the producers.
   void NotifyError() override {}
 
-  // Whether observers take each packet from their queue with one call (the
-  // default) or with a look at the queue followed by the selection of the
-  // timestamp seen; returns the previous setting. For tests of the general
-  // path.
+  // Whether observers take each packet from their queue with one call and
+  // see an empty queue without its lock (the default) or with a look at the
+  // queue, under its lock, followed by the selection of the timestamp seen;
+  // returns the previous setting. For tests of the general path.
   static bool SetOneCallPathForTesting(bool enabled);
 
  private:

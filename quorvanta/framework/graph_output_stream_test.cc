@@ -356,6 +356,58 @@ TEST(GraphOutputStreamObserverPathTest, OneCallPathDeliversAsTheGeneralPath) {
   EXPECT_GT(total, 50u * 100u);
 }
 
+// A producer adds and notifies while another thread notifies all the time:
+// a notification that returns because the other thread is delivering leaves
+// its packet to that thread, so once both have stopped nothing is left
+// undelivered, on either path, and no packet is delivered twice.
+TEST(GraphOutputStreamObserverPathTest,
+     ConcurrentNotifyLeavesNoPacketBehindOnBothPaths) {
+  constexpr int kPackets = 3000;
+  for (const bool one_call : {true, false}) {
+    const ScopedObserverPath path(one_call);
+    PacketType any_type;
+    any_type.SetAny();
+    OutputStreamManager manager;
+    ASSERT_OK(manager.Initialize("out", &any_type));
+    manager.PrepareForRun([](absl::Status status) { ADD_FAILURE() << status; });
+    OutputStreamShard shard;
+    shard.SetSpec(manager.Spec());
+    std::atomic<int> delivered{0};
+    std::atomic<int64_t> last{-1};
+    internal::OutputStreamObserver observer;
+    ASSERT_OK(observer.Initialize(
+        "out", &any_type,
+        [&](const Packet& packet) {
+          EXPECT_EQ(packet.Get<int64_t>(), last.load() + 1);
+          last.store(packet.Get<int64_t>());
+          delivered.fetch_add(1);
+          return absl::OkStatus();
+        },
+        &manager));
+    observer.PrepareForRun(
+        [&observer] { ASSERT_OK(observer.Notify()); },
+        [](absl::Status status) { ADD_FAILURE() << status; });
+    std::atomic<bool> stop{false};
+    std::thread helper([&] {
+      while (!stop.load()) ASSERT_OK(observer.Notify());
+    });
+    std::thread producer([&] {
+      for (int64_t t = 0; t < kPackets; ++t) {
+        manager.ResetShard(&shard);
+        shard.AddPacket(MakePacket<int64_t>(t).At(Timestamp(t)));
+        manager.PropagateUpdatesToMirrors(
+            manager.ComputeOutputTimestampBound(shard, Timestamp::Unstarted()),
+            &shard);
+      }
+    });
+    producer.join();
+    stop.store(true);
+    helper.join();
+    EXPECT_EQ(delivered.load(), kPackets) << one_call;
+    EXPECT_EQ(observer.input_stream()->QueueSize(), 0) << one_call;
+  }
+}
+
 class GraphOutputStreamPollerTest : public GraphOutputStreamTest {
  protected:
   void Attach(bool observe_timestamp_bounds) {

@@ -233,15 +233,12 @@ void Scheduler::ClosedAllGraphInputStreams() {
   HandleIdle();
 }
 
-void Scheduler::ThrottledGraphInputStream() {
-  quorvanta::MutexLock lock(&state_mutex_);
-  ++throttled_graph_input_stream_count_;
-}
-
 void Scheduler::UnthrottledGraphInputStream() {
   quorvanta::MutexLock lock(&state_mutex_);
-  --throttled_graph_input_stream_count_;
-  ++unthrottle_seq_num_;
+  throttled_graph_input_stream_count_.fetch_sub(1);
+  unthrottle_seq_num_.store(
+      unthrottle_seq_num_.load(std::memory_order_relaxed) + 1,
+      std::memory_order_relaxed);
   SignalStateChange();
 }
 
@@ -357,11 +354,11 @@ absl::Status Scheduler::WaitUntilDone() {
 void Scheduler::WaitUntilGraphInputStreamUnthrottled(
     quorvanta::Mutex* secondary_mutex) {
   state_mutex_.Lock();
-  const int seq_num = unthrottle_seq_num_;
+  const int seq_num = unthrottle_seq_num_.load(std::memory_order_relaxed);
   secondary_mutex->Unlock();
   ApplicationThreadAwait([this, seq_num] {
-    state_mutex_.AssertHeld();
-    return seq_num != unthrottle_seq_num_ || state_.load() == STATE_TERMINATED;
+    return seq_num != unthrottle_seq_num_.load(std::memory_order_relaxed) ||
+           state_.load() == STATE_TERMINATED;
   });
   state_mutex_.Unlock();
   secondary_mutex->Lock();
@@ -444,7 +441,8 @@ void Scheduler::HandleIdleOnce() {
       if (!did_activate && !shared_.has_error.load()) break;
       continue;
     }
-    if (!active_sources_.empty() || throttled_graph_input_stream_count_ > 0) {
+    if (!active_sources_.empty() ||
+        throttled_graph_input_stream_count_.load() > 0) {
       VLOG(2) << "HandleIdle: unthrottling";
       state_mutex_.Unlock();
       const bool did_unthrottle = graph_->UnthrottleSources();

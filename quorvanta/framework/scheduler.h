@@ -85,6 +85,9 @@ class Scheduler {
   void Cancel();
   bool IsPaused();
   bool IsTerminated();
+  // IsTerminated() without the state mutex: the state changes only under it,
+  // so the answer is one a locked read just before or just after would give.
+  bool HasTerminated() const { return state_.load() == STATE_TERMINATED; }
 
   // Makes the queues close source nodes instead of running them.
   void CloseAllSourceNodes();
@@ -105,7 +108,9 @@ class Scheduler {
   // Graph input stream events.
   void AddedPacketToGraphInputStream();
   void ClosedAllGraphInputStreams();
-  void ThrottledGraphInputStream();
+  void ThrottledGraphInputStream() {
+    throttled_graph_input_stream_count_.fetch_add(1);
+  }
   void UnthrottledGraphInputStream();
   // An observed graph output stream emitted something.
   void EmittedObservedOutput();
@@ -210,8 +215,14 @@ class Scheduler {
   bool idle_rerun_requested_ ABSL_GUARDED_BY(state_mutex_) = false;
   std::atomic<State> state_{STATE_NOT_STARTED};
   bool graph_input_streams_closed_ ABSL_GUARDED_BY(state_mutex_) = false;
-  int throttled_graph_input_stream_count_ ABSL_GUARDED_BY(state_mutex_) = 0;
-  int unthrottle_seq_num_ ABSL_GUARDED_BY(state_mutex_) = 0;
+  // Atomic: a throttling changes it without the state mutex (the graph
+  // makes its throttle calls in the order of its own bookkeeping); the idle
+  // handling reads it once per pass under the mutex, before or after such a
+  // change as it would with the change made under the mutex.
+  std::atomic<int> throttled_graph_input_stream_count_{0};
+  // Changed only under the state mutex; atomic so that a waiter's test of
+  // it needs no assertion that the mutex is held.
+  std::atomic<int> unthrottle_seq_num_{0};
   // Set by observed output without the mutex; consumed under it by the
   // waiter, which sets `waiting_for_observed_output_` (under the mutex)
   // before it first tests the signal.
