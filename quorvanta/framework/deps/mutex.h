@@ -10,6 +10,7 @@
 #include <mutex>
 #include <type_traits>
 
+#include "absl/base/attributes.h"
 #include "absl/base/config.h"
 #include "absl/base/const_init.h"
 #include "absl/base/optimization.h"
@@ -36,9 +37,10 @@ struct NonDeduced {
 // A reader-writer mutex with conditional waits on one 32-bit lock word that
 // sleeping threads wait on (a futex on Linux, a small table of parking
 // places elsewhere). Exclusive locking is the cheap path: Lock() is one
-// compare-and-swap and Unlock() one exchange, both inline, and a contended
-// lock spins briefly before it sleeps. Shared locking lets readers in
-// together; once a thread sleeps waiting for the lock, new readers wait too,
+// compare-and-swap and Unlock() one exchange, both always inline (in a large
+// caller the compiler would otherwise call them), and a contended lock spins
+// briefly before it sleeps. Shared locking lets readers in together; once a
+// thread sleeps waiting for the lock, new readers wait too,
 // so that a stream of readers cannot starve a writer (as a consequence a
 // thread must not take the lock shared twice). Its interface matches the one
 // the code base used before: Lock()/Unlock() take it exclusively,
@@ -68,7 +70,7 @@ class ABSL_LOCKABLE Mutex {
 #endif
 
   // Exclusive (writer) mode.
-  void Lock() ABSL_EXCLUSIVE_LOCK_FUNCTION() {
+  ABSL_ATTRIBUTE_ALWAYS_INLINE void Lock() ABSL_EXCLUSIVE_LOCK_FUNCTION() {
     TsanPreLock(0);
     std::uint32_t expected = 0;
     if (ABSL_PREDICT_FALSE(!state_.compare_exchange_strong(
@@ -79,7 +81,7 @@ class ABSL_LOCKABLE Mutex {
     owner_.store(ThisThreadTag(), std::memory_order_relaxed);
     TsanPostLock(0);
   }
-  void Unlock() ABSL_UNLOCK_FUNCTION() {
+  ABSL_ATTRIBUTE_ALWAYS_INLINE void Unlock() ABSL_UNLOCK_FUNCTION() {
     // A waiter registers itself while it holds the mutex, so the count read
     // before the release is exact. Waiters are woken before the release (they
     // retake the mutex only after it) because the next holder may destroy
@@ -195,7 +197,7 @@ class ABSL_LOCKABLE Mutex {
   // Wakes every waiter. REQUIRES: `waiters_mutex_` held.
   void WakeAllWaitersLocked();
   // Releases the exclusive lock without waking condition waiters.
-  void UnlockWithoutWake() ABSL_UNLOCK_FUNCTION() {
+  ABSL_ATTRIBUTE_ALWAYS_INLINE void UnlockWithoutWake() ABSL_UNLOCK_FUNCTION() {
     TsanPreUnlock(0);
     owner_.store(0, std::memory_order_relaxed);
     if (ABSL_PREDICT_FALSE(state_.exchange(0, std::memory_order_release) !=
@@ -312,7 +314,9 @@ class Condition {
 // `cond` first, as Mutex::LockWhen() does.
 class ABSL_SCOPED_LOCKABLE MutexLock {
  public:
-  explicit MutexLock(Mutex* mu) ABSL_EXCLUSIVE_LOCK_FUNCTION(mu) : mu_(mu) {
+  ABSL_ATTRIBUTE_ALWAYS_INLINE explicit MutexLock(Mutex* mu)
+      ABSL_EXCLUSIVE_LOCK_FUNCTION(mu)
+      : mu_(mu) {
     mu_->Lock();
   }
   MutexLock(Mutex* mu, const Condition& cond) ABSL_EXCLUSIVE_LOCK_FUNCTION(mu)
@@ -321,7 +325,9 @@ class ABSL_SCOPED_LOCKABLE MutexLock {
   }
   MutexLock(const MutexLock&) = delete;
   MutexLock& operator=(const MutexLock&) = delete;
-  ~MutexLock() ABSL_UNLOCK_FUNCTION() { mu_->Unlock(); }
+  ABSL_ATTRIBUTE_ALWAYS_INLINE ~MutexLock() ABSL_UNLOCK_FUNCTION() {
+    mu_->Unlock();
+  }
 
  private:
   Mutex* const mu_;
