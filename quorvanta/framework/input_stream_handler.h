@@ -313,6 +313,9 @@ class InputStreamHandler {
   const std::atomic<bool>* head_selection_enabled_ = nullptr;
   static std::atomic<bool> lock_free_empty_look_;
   std::function<void()> headers_ready_callback_;
+  // Whether the node's profiler has a tracer, settled by PrepareForRun(): the
+  // profiler and its tracer are made with the graph, before any run.
+  bool traced_ = false;
   std::atomic<int> unset_header_count_{0};
   // The first rejected setting, reported by InitializeInputStreamManagers().
   absl::Status configuration_status_;
