@@ -31,6 +31,15 @@ void InputStreamHandler::UpdateSingleStreamShape() {
                          batch_size_ == 1 && !late_preparation_ &&
                          !process_timestamp_bounds_ &&
                          !calculator_run_in_parallel_;
+  SettleSchedulingPath();
+}
+
+void InputStreamHandler::SettleSchedulingPath() {
+  select_by_head_ = single_stream_shape_ &&
+                    head_selection_enabled_ != nullptr &&
+                    head_selection_enabled_->load(std::memory_order_relaxed);
+  look_without_lock_ =
+      select_by_head_ && lock_free_empty_look_.load(std::memory_order_relaxed);
 }
 
 absl::Status InputStreamHandler::InitializeInputStreamManagers(
@@ -110,6 +119,7 @@ void InputStreamHandler::PrepareForRun(
   prepared_context_for_close_ = false;
   late_input_set_pending_.store(false);
   traced_ = NodeIsTraced(calculator_context_manager_);
+  SettleSchedulingPath();
 }
 
 void InputStreamHandler::SetQueueSizeCallbacks(
@@ -219,25 +229,14 @@ void InputStreamHandler::TraceNotReady() {
 bool InputStreamHandler::ScheduleInvocations(int max_allowance,
                                              Timestamp* input_bound) {
   *input_bound = Timestamp::Unset();
-  if (input_stream_managers_.NumEntries() == 0) {
-    // A source node runs once per call.
-    schedule_callback_(
-        calculator_context_manager_->GetDefaultCalculatorContext());
-    return true;
-  }
-
-  // With late preparation the queue heads move only when the input set is
-  // filled: until then readiness would select the same timestamp again.
-  if (late_preparation_ && late_input_set_pending_.load()) return false;
-
-  if (single_stream_shape_ && head_selection_enabled_ != nullptr &&
-      head_selection_enabled_->load(std::memory_order_relaxed)) {
-    // The first turn of the loop below when the stream is empty and not
-    // done, without setting up the loop's frame: the look after an
-    // invocation usually ends here.
+  // The selection by the stream's head implies one input stream and no late
+  // preparation, so the tests below do not apply to it.
+  if (select_by_head_) {
+    // The first turn of the loop of ScheduleSingleStreamInvocations() when
+    // the stream is empty and not done, without setting up the loop's frame:
+    // the look after an invocation usually ends here.
     Timestamp bound;
-    if (max_allowance > 0 &&
-        lock_free_empty_look_.load(std::memory_order_relaxed) &&
+    if (max_allowance > 0 && look_without_lock_ &&
         (*input_stream_managers_.begin())->EmptyAtBound(&bound) &&
         bound != Timestamp::Done()) {
       *input_bound = bound;
@@ -248,6 +247,16 @@ bool InputStreamHandler::ScheduleInvocations(int max_allowance,
     }
     return ScheduleSingleStreamInvocations(max_allowance, input_bound);
   }
+  if (input_stream_managers_.NumEntries() == 0) {
+    // A source node runs once per call.
+    schedule_callback_(
+        calculator_context_manager_->GetDefaultCalculatorContext());
+    return true;
+  }
+
+  // With late preparation the queue heads move only when the input set is
+  // filled: until then readiness would select the same timestamp again.
+  if (late_preparation_ && late_input_set_pending_.load()) return false;
   return ScheduleInvocationsByReadiness(max_allowance, input_bound);
 }
 
@@ -325,8 +334,7 @@ bool InputStreamHandler::ScheduleSingleStreamInvocations(
     // which looks again (see InputStreamManager::EmptyAtBound()). The first
     // turn pops at once: ScheduleInvocations() has just made that read.
     const bool empty =
-        (invocations_scheduled > 0 &&
-         lock_free_empty_look_.load(std::memory_order_relaxed) &&
+        (invocations_scheduled > 0 && look_without_lock_ &&
          stream->EmptyAtBound(&input_timestamp)) ||
         !stream->PopQueueHeadAtItsTimestampInto(
             &input_timestamp, [shard](Packet&& front, bool is_done) {
