@@ -208,8 +208,11 @@ ABSL_ATTRIBUTE_ALWAYS_INLINE inline Timestamp OutputStreamManager::ComputeBound(
     const TimestampDiff offset = output_stream_spec_.offset;
     if (input_timestamp >= Timestamp::Min() &&
         input_timestamp < Timestamp::Max()) {
-      // The usual case, first: the successor is a range value.
-      offset_bound = input_timestamp.NextAllowedInStream() + offset;
+      // The usual case, first: the successor is a range value or Max(), and
+      // adding no offset to it (a node that passes its input through)
+      // leaves it as it is.
+      const Timestamp next = input_timestamp.NextAllowedInStream();
+      offset_bound = offset == TimestampDiff(0) ? next : next + offset;
     } else if (input_timestamp == Timestamp::PreStream()) {
       offset_bound = Timestamp::Min();
     } else if (input_timestamp == Timestamp::Max()) {
