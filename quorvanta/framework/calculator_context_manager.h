@@ -64,6 +64,8 @@ class CalculatorContextManager {
   bool HasDefaultCalculatorContext() const {
     return default_context_.get() != nullptr;
   }
+  // The state every context is built over; null before Initialize().
+  CalculatorState* GetCalculatorState() const { return calculator_state_; }
 
   // The context for an invocation at `input_timestamp`: the default context
   // when not running in parallel; otherwise a reused idle context or, when

@@ -8,6 +8,7 @@
 #include "absl/strings/str_join.h"
 #include "absl/strings/substitute.h"
 #include "glog/logging.h"
+#include "quorvanta/framework/calculator_state.h"
 #include "quorvanta/framework/deps/ret_check.h"
 #include "quorvanta/framework/deps/source_location.h"
 #include "quorvanta/framework/deps/status_builder.h"
@@ -30,6 +31,15 @@ void InputStreamHandler::UpdateSingleStreamShape() {
                          batch_size_ == 1 && !late_preparation_ &&
                          !process_timestamp_bounds_ &&
                          !calculator_run_in_parallel_;
+  SettleSchedulingPath();
+}
+
+void InputStreamHandler::SettleSchedulingPath() {
+  select_by_head_ = single_stream_shape_ &&
+                    head_selection_enabled_ != nullptr &&
+                    head_selection_enabled_->load(std::memory_order_relaxed);
+  look_without_lock_ =
+      select_by_head_ && lock_free_empty_look_.load(std::memory_order_relaxed);
 }
 
 absl::Status InputStreamHandler::InitializeInputStreamManagers(
@@ -68,6 +78,29 @@ void InputStreamHandler::UpdateInputShardHeaders(
   }
 }
 
+namespace {
+// Whether the profiler of the node behind `calculator_context_manager` has a
+// tracer: the only thing that records the trace events of this handler.
+bool NodeIsTraced(const CalculatorContextManager* calculator_context_manager) {
+  if (calculator_context_manager == nullptr) return false;
+  const CalculatorState* state =
+      calculator_context_manager->GetCalculatorState();
+  if (state == nullptr) return false;
+  const ProfilingContext* profiler = state->GetProfilingContext();
+  return profiler != nullptr && profiler->tracer() != nullptr;
+}
+
+// LogQueuedPackets() when the handler's settled flag says the node is
+// traced: with tracing off an arriving packet costs a load and a branch here.
+inline void LogQueuedPacketsIfTraced(
+    bool traced, CalculatorContextManager* calculator_context_manager,
+    InputStreamManager* stream, const Packet& packet) {
+  if (ABSL_PREDICT_TRUE(!traced)) return;
+  LogQueuedPackets(GetCalculatorContext(calculator_context_manager), stream,
+                   packet);
+}
+}  // namespace
+
 void InputStreamHandler::PrepareForRun(
     std::function<void()> headers_ready_callback,
     std::function<void()> notification_callback,
@@ -85,6 +118,8 @@ void InputStreamHandler::PrepareForRun(
   unset_header_count_.store(unset_header_count);
   prepared_context_for_close_ = false;
   late_input_set_pending_.store(false);
+  traced_ = NodeIsTraced(calculator_context_manager_);
+  SettleSchedulingPath();
 }
 
 void InputStreamHandler::SetQueueSizeCallbacks(
@@ -121,28 +156,11 @@ void InputStreamHandler::SetMaxQueueSize(int max_queue_size) {
   }
 }
 
-namespace {
-// LogQueuedPackets() behind an inline test, so that with tracing off an
-// arriving packet costs a few loads and branches here.
-inline void LogQueuedPacketsIfTraced(
-    CalculatorContextManager* calculator_context_manager,
-    InputStreamManager* stream, const Packet& packet) {
-  CalculatorContext* calculator_context =
-      GetCalculatorContext(calculator_context_manager);
-  if (calculator_context == nullptr) return;
-  ProfilingContext* profiler = calculator_context->GetProfilingContext();
-  if (ABSL_PREDICT_TRUE(profiler == nullptr || profiler->tracer() == nullptr)) {
-    return;
-  }
-  LogQueuedPackets(calculator_context, stream, packet);
-}
-}  // namespace
-
 void InputStreamHandler::AddPackets(CollectionItemId id,
                                     const std::list<Packet>& packets) {
   InputStreamManager* manager = input_stream_managers_.Get(id);
   if (!packets.empty()) {
-    LogQueuedPacketsIfTraced(calculator_context_manager_, manager,
+    LogQueuedPacketsIfTraced(traced_, calculator_context_manager_, manager,
                              packets.back());
   }
   bool notify = false;
@@ -156,7 +174,7 @@ void InputStreamHandler::MovePackets(CollectionItemId id,
                                      std::list<Packet>* packets) {
   InputStreamManager* manager = input_stream_managers_.Get(id);
   if (!packets->empty()) {
-    LogQueuedPacketsIfTraced(calculator_context_manager_, manager,
+    LogQueuedPacketsIfTraced(traced_, calculator_context_manager_, manager,
                              packets->back());
   }
   bool notify = false;
@@ -177,7 +195,6 @@ void InputStreamHandler::SetNextTimestampBound(CollectionItemId id,
 
 namespace {
 // Records that the node of `calculator_context` became ready or not ready.
-// Inline, so that with tracing off it costs two loads and a branch or two.
 inline void LogReadiness(const CalculatorContext& calculator_context,
                          GraphTrace::EventType event_type) {
   ProfilingContext* profiler = calculator_context.GetProfilingContext();
@@ -186,6 +203,15 @@ inline void LogReadiness(const CalculatorContext& calculator_context,
   }
   LogEvent(profiler,
            TraceEvent(event_type).set_node_id(calculator_context.NodeId()));
+}
+
+// LogReadiness() when the handler's settled flag says the node is traced:
+// with tracing off it costs a load and a branch.
+inline void LogReadinessIfTraced(bool traced,
+                                 const CalculatorContext& calculator_context,
+                                 GraphTrace::EventType event_type) {
+  if (ABSL_PREDICT_TRUE(!traced)) return;
+  LogReadiness(calculator_context, event_type);
 }
 }  // namespace
 
@@ -203,6 +229,24 @@ void InputStreamHandler::TraceNotReady() {
 bool InputStreamHandler::ScheduleInvocations(int max_allowance,
                                              Timestamp* input_bound) {
   *input_bound = Timestamp::Unset();
+  // The selection by the stream's head implies one input stream and no late
+  // preparation, so the tests below do not apply to it.
+  if (select_by_head_) {
+    // The first turn of the loop of ScheduleSingleStreamInvocations() when
+    // the stream is empty and not done, without setting up the loop's frame:
+    // the look after an invocation usually ends here.
+    Timestamp bound;
+    if (max_allowance > 0 && look_without_lock_ &&
+        (*input_stream_managers_.begin())->EmptyAtBound(&bound) &&
+        bound != Timestamp::Done()) {
+      *input_bound = bound;
+      LogReadinessIfTraced(
+          traced_, *calculator_context_manager_->GetDefaultCalculatorContext(),
+          GraphTrace::NOT_READY);
+      return false;
+    }
+    return ScheduleSingleStreamInvocations(max_allowance, input_bound);
+  }
   if (input_stream_managers_.NumEntries() == 0) {
     // A source node runs once per call.
     schedule_callback_(
@@ -213,24 +257,6 @@ bool InputStreamHandler::ScheduleInvocations(int max_allowance,
   // With late preparation the queue heads move only when the input set is
   // filled: until then readiness would select the same timestamp again.
   if (late_preparation_ && late_input_set_pending_.load()) return false;
-
-  if (single_stream_shape_ && head_selection_enabled_ != nullptr &&
-      head_selection_enabled_->load(std::memory_order_relaxed)) {
-    // The first turn of the loop below when the stream is empty and not
-    // done, without setting up the loop's frame: the look after an
-    // invocation usually ends here.
-    Timestamp bound;
-    if (max_allowance > 0 &&
-        lock_free_empty_look_.load(std::memory_order_relaxed) &&
-        (*input_stream_managers_.begin())->EmptyAtBound(&bound) &&
-        bound != Timestamp::Done()) {
-      *input_bound = bound;
-      LogReadiness(*calculator_context_manager_->GetDefaultCalculatorContext(),
-                   GraphTrace::NOT_READY);
-      return false;
-    }
-    return ScheduleSingleStreamInvocations(max_allowance, input_bound);
-  }
   return ScheduleInvocationsByReadiness(max_allowance, input_bound);
 }
 
@@ -254,7 +280,7 @@ bool InputStreamHandler::ScheduleInvocationsByReadiness(
       } else {
         *input_bound = input_timestamp;
       }
-      LogReadiness(*default_context, GraphTrace::NOT_READY);
+      LogReadinessIfTraced(traced_, *default_context, GraphTrace::NOT_READY);
       break;
     }
     if (node_readiness == NodeReadiness::kReadyForProcess) {
@@ -278,7 +304,8 @@ bool InputStreamHandler::ScheduleInvocationsByReadiness(
         schedule_callback_(calculator_context);
         ++invocations_scheduled;
       }
-      LogReadiness(*calculator_context, GraphTrace::READY_FOR_PROCESS);
+      LogReadinessIfTraced(traced_, *calculator_context,
+                           GraphTrace::READY_FOR_PROCESS);
       continue;
     }
     CHECK(node_readiness == NodeReadiness::kReadyForClose);
@@ -307,8 +334,7 @@ bool InputStreamHandler::ScheduleSingleStreamInvocations(
     // which looks again (see InputStreamManager::EmptyAtBound()). The first
     // turn pops at once: ScheduleInvocations() has just made that read.
     const bool empty =
-        (invocations_scheduled > 0 &&
-         lock_free_empty_look_.load(std::memory_order_relaxed) &&
+        (invocations_scheduled > 0 && look_without_lock_ &&
          stream->EmptyAtBound(&input_timestamp)) ||
         !stream->PopQueueHeadAtItsTimestampInto(
             &input_timestamp, [shard](Packet&& front, bool is_done) {
@@ -317,7 +343,7 @@ bool InputStreamHandler::ScheduleSingleStreamInvocations(
     if (empty) {
       if (input_timestamp != Timestamp::Done()) {
         *input_bound = input_timestamp;
-        LogReadiness(*context, GraphTrace::NOT_READY);
+        LogReadinessIfTraced(traced_, *context, GraphTrace::NOT_READY);
       } else if (ScheduleCloseInvocation()) {
         ++invocations_scheduled;
       }
@@ -331,7 +357,7 @@ bool InputStreamHandler::ScheduleSingleStreamInvocations(
       schedule_callback_(context);
       ++invocations_scheduled;
     }
-    LogReadiness(*context, GraphTrace::READY_FOR_PROCESS);
+    LogReadinessIfTraced(traced_, *context, GraphTrace::READY_FOR_PROCESS);
   }
   return invocations_scheduled > 0;
 }
@@ -348,7 +374,7 @@ bool InputStreamHandler::ScheduleCloseInvocation() {
                                                            Timestamp::Done());
   schedule_callback_(default_context);
   prepared_context_for_close_ = true;
-  LogReadiness(*default_context, GraphTrace::READY_FOR_CLOSE);
+  LogReadinessIfTraced(traced_, *default_context, GraphTrace::READY_FOR_CLOSE);
   return true;
 }
 

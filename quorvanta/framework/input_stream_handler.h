@@ -258,6 +258,7 @@ class InputStreamHandler {
   // outlive the handler; without a call the handler never does this.
   void SelectSingleStreamByItsHead(const std::atomic<bool>* enabled) {
     head_selection_enabled_ = enabled;
+    SettleSchedulingPath();
   }
 
   void AddPacketToShard(InputStreamShard* shard, Packet&& value, bool is_done) {
@@ -297,8 +298,13 @@ class InputStreamHandler {
   // invocation is still active or it was already scheduled; returns whether
   // it was scheduled.
   bool ScheduleCloseInvocation();
-  // Recomputes `single_stream_shape_` after a setting changed.
+  // Recomputes `single_stream_shape_` after a setting changed, and the
+  // settled path.
   void UpdateSingleStreamShape();
+  // Settles `select_by_head_` and `look_without_lock_` from the shape and
+  // the switches: at every setting and in PrepareForRun(), as the switches
+  // change only while no handler runs.
+  void SettleSchedulingPath();
 
   bool late_preparation_ = false;
   // With late preparation: an invocation is scheduled whose input set is not
@@ -312,7 +318,14 @@ class InputStreamHandler {
   bool single_stream_shape_ = false;
   const std::atomic<bool>* head_selection_enabled_ = nullptr;
   static std::atomic<bool> lock_free_empty_look_;
+  // The selection by the stream's head applies (the shape and the
+  // subclass's switch), and with it the lock-free look (its switch).
+  bool select_by_head_ = false;
+  bool look_without_lock_ = false;
   std::function<void()> headers_ready_callback_;
+  // Whether the node's profiler has a tracer, settled by PrepareForRun(): the
+  // profiler and its tracer are made with the graph, before any run.
+  bool traced_ = false;
   std::atomic<int> unset_header_count_{0};
   // The first rejected setting, reported by InitializeInputStreamManagers().
   absl::Status configuration_status_;

@@ -312,8 +312,10 @@ InputStreamManager::AddOrMovePackets(List& packets, bool* notify) {
   {
     quorvanta::MutexLock lock(&mutex_);
     if (closed_) return absl::OkStatus();
-    const bool was_full = IsFullLocked();
-    becomes_non_empty = queue_.empty() && !packets.empty();
+    // Not full before (below the limit, which no size is when there is none,
+    // -1, or when it is 0) and full after.
+    const int64_t size_before = static_cast<int64_t>(queue_.size());
+    becomes_non_empty = size_before == 0 && !packets.empty();
     // One test of the verbosity for every log line below.
     const bool verbose = VLOG_IS_ON(3);
     for (auto& packet : packets) {
@@ -345,7 +347,7 @@ InputStreamManager::AddOrMovePackets(List& packets, bool* notify) {
         queue_.push_back(packet);
       }
     }
-    becomes_full = !was_full && IsFullLocked();
+    becomes_full = size_before < max_queue_size_ && IsFullLocked();
     // Every packet is queued: the lock-free copy changes only when the queue
     // was empty.
     if (becomes_non_empty) {
@@ -379,19 +381,22 @@ InputStreamManager::PopQueueHeadAtItsTimestampInto(Timestamp* timestamp,
     last_select_timestamp_ = selected;
     const bool verbose = VLOG_IS_ON(3);
     if (ABSL_PREDICT_FALSE(verbose)) LogSelectionLocked(selected);
-    const bool was_full = IsFullLocked();
+    const int64_t size_before = static_cast<int64_t>(queue_.size());
     // Done once the front packet is gone.
     const bool stream_is_done =
-        queue_.size() == 1 && next_timestamp_bound_ == Timestamp::Done();
+        size_before == 1 && next_timestamp_bound_ == Timestamp::Done();
     sink(std::move(queue_.front()), stream_is_done);
     queue_.pop_front();
     // The bound is unchanged: the copy changes only when the queue empties.
-    if (queue_.empty()) {
+    if (size_before == 1) {
       empty_bound_.store(next_timestamp_bound_.Value(),
                          std::memory_order_release);
     }
     if (ABSL_PREDICT_FALSE(verbose)) LogRemovalLocked();
-    becomes_not_full = was_full && !IsFullLocked();
+    // Full before and not after removing one packet: exactly the limit was
+    // queued (no limit, -1, and a limit of 0, full even when empty, never
+    // equal a size of at least one).
+    becomes_not_full = size_before == max_queue_size_;
     *timestamp = selected;
   }
   if (becomes_not_full) {

@@ -806,6 +806,72 @@ TEST_F(InputStreamManagerTest, PopQueueHeadReportsNotFull) {
   EXPECT_EQ(recorder.becomes_not_full(), 1);
 }
 
+// Random adds (copied or moved, one to three packets), pops by the queue
+// head and limit changes on one stream: after every step the number of
+// becomes-full and becomes-not-full callbacks is what a model of the queue
+// size and the limit expects (full: a limit other than -1 and at least that
+// many packets queued).
+TEST(InputStreamManagerQueueLimitTest, RandomStepsReportEveryTransition) {
+  PacketType int_type;
+  int_type.Set<int>();
+  for (uint32_t seed = 1; seed <= 30; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 random(seed);
+    InputStreamManager manager;
+    ASSERT_OK(manager.Initialize("in", &int_type, /*back_edge=*/false));
+    QueueSizeRecorder recorder;
+    recorder.Attach(&manager);
+    int limit = -1;
+    int64_t size = 0;
+    int64_t next = 0;
+    int expected_full = 0;
+    int expected_not_full = 0;
+    auto full = [&limit](int64_t n) { return limit != -1 && n >= limit; };
+    for (int step = 0; step < 300; ++step) {
+      const bool was_full = full(size);
+      switch (random() % 4) {
+        case 0: {
+          std::vector<Timestamp> timestamps(1 + random() % 3);
+          for (Timestamp& timestamp : timestamps) timestamp = Timestamp(next++);
+          std::list<Packet> packets = IntPackets(timestamps);
+          bool notify = false;
+          if (random() % 2 == 0) {
+            ASSERT_OK(manager.AddPackets(packets, &notify));
+          } else {
+            ASSERT_OK(manager.MovePackets(&packets, &notify));
+          }
+          EXPECT_EQ(notify, size == 0);
+          size += static_cast<int64_t>(timestamps.size());
+          break;
+        }
+        case 1:
+        case 2: {
+          Timestamp timestamp;
+          Packet packet;
+          bool done = true;
+          const bool popped =
+              manager.PopQueueHeadAtItsTimestamp(&timestamp, &packet, &done);
+          EXPECT_EQ(popped, size > 0);
+          EXPECT_FALSE(done);
+          if (popped) --size;
+          break;
+        }
+        default:
+          limit = static_cast<int>(random() % 5) - 1;
+          manager.SetMaxQueueSize(limit);
+          break;
+      }
+      if (!was_full && full(size)) ++expected_full;
+      if (was_full && !full(size)) ++expected_not_full;
+      ASSERT_EQ(manager.QueueSize(), size);
+      ASSERT_EQ(manager.IsFull(), full(size));
+      ASSERT_EQ(recorder.becomes_full(), expected_full) << "step " << step;
+      ASSERT_EQ(recorder.becomes_not_full(), expected_not_full)
+          << "step " << step;
+    }
+  }
+}
+
 // A payload that counts how often it is copied.
 struct CopyCounter {
   explicit CopyCounter(std::atomic<int>* copies) : copies(copies) {}

@@ -1,6 +1,8 @@
 #ifndef QUORVANTA_FRAMEWORK_INPUT_STREAM_SHARD_H_
 #define QUORVANTA_FRAMEWORK_INPUT_STREAM_SHARD_H_
 
+#include <cstddef>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -25,10 +27,10 @@ class InputStreamShard final : public InputStream {
 
   // The front packet, or an empty packet when the shard holds none.
   const Packet& Value() const override {
-    return packet_queue_.empty() ? empty_packet_ : packet_queue_.front();
+    return num_packets_ == 0 ? empty_packet_ : front_;
   }
   Packet& Value() override {
-    return packet_queue_.empty() ? empty_packet_ : packet_queue_.front();
+    return num_packets_ == 0 ? empty_packet_ : front_;
   }
   // True when the stream has no more data after the packets in this shard.
   bool IsDone() const override { return is_done_; }
@@ -46,16 +48,35 @@ class InputStreamShard final : public InputStream {
     // A packet after the end of the stream would be silently read as data.
     // Empty packets only carry a bound and are still allowed.
     CHECK(!is_done_ || value.IsEmpty());
-    packet_queue_.push_back(std::move(value));
+    if (num_packets_ == 0) {
+      // `front_` is empty while the shard holds no packet.
+      front_.~Packet();
+      new (&front_) Packet(std::move(value));
+    } else {
+      later_packets_.push_back(std::move(value));
+    }
+    ++num_packets_;
     is_done_ = is_done;
   }
   // Removes the front packet, if there is one.
   void ClearCurrentPacket() {
-    if (!packet_queue_.empty()) packet_queue_.pop_front();
+    if (num_packets_ == 0) return;
+    --num_packets_;
+    if (later_packets_.empty()) {
+      front_.~Packet();
+      new (&front_) Packet();
+      return;
+    }
+    front_ = std::move(later_packets_.front());
+    later_packets_.pop_front();
   }
 
  private:
-  RingBuffer<Packet> packet_queue_;
+  // The front packet while the shard holds one (an invocation's usual single
+  // packet needs no ring), and the packets after it in order.
+  Packet front_;
+  RingBuffer<Packet> later_packets_;
+  size_t num_packets_ = 0;
   Packet empty_packet_;
   const std::string* name_ = nullptr;
   bool is_done_ = false;

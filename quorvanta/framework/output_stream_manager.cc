@@ -110,7 +110,8 @@ void OutputStreamManager::LogPropagation(Timestamp next_timestamp_bound,
 
 Timestamp OutputStreamManager::ComputeOutputTimestampBound(
     const OutputStreamShard& shard, Timestamp input_timestamp) const {
-  return ComputeBound(shard, input_timestamp);
+  Timestamp after_last_packet;
+  return ComputeBound(shard, input_timestamp, &after_last_packet);
 }
 
 void OutputStreamManager::PropagateUpdatesToMirrors(

@@ -151,12 +151,20 @@ class OutputStreamManager {
   // The error of ComputeOutputTimestampBound(), kept out of line.
   void ReportInvalidInputTimestamp(Timestamp input_timestamp) const;
   // ComputeOutputTimestampBound(), inline in its callers.
+  // `*after_last_packet` receives the bound right after the shard's last
+  // packet, or Timestamp::Unset() when the shard holds none.
   Timestamp ComputeBound(const OutputStreamShard& shard,
-                         Timestamp input_timestamp) const;
+                         Timestamp input_timestamp,
+                         Timestamp* after_last_packet) const;
   // Raises the stream's bound to `bound` unless it is already as high.
   void RaiseBound(Timestamp bound);
   // The propagation shared by the two forms above; `packets` may be empty.
   void PropagateToMirrors(Timestamp next_timestamp_bound,
+                          std::list<Packet>* packets);
+  // As above, with the bound right after the last of `packets` given
+  // (Timestamp::Unset() when `packets` is empty).
+  void PropagateToMirrors(Timestamp next_timestamp_bound,
+                          Timestamp after_last_packet,
                           std::list<Packet>* packets);
   // The log lines of PropagateToMirrors(), out of line.
   void LogPropagation(Timestamp next_timestamp_bound,
@@ -180,7 +188,11 @@ inline void OutputStreamManager::RaiseBound(Timestamp bound) {
 }
 
 ABSL_ATTRIBUTE_ALWAYS_INLINE inline Timestamp OutputStreamManager::ComputeBound(
-    const OutputStreamShard& shard, Timestamp input_timestamp) const {
+    const OutputStreamShard& shard, Timestamp input_timestamp,
+    Timestamp* after_last_packet) const {
+  *after_last_packet =
+      shard.IsEmpty() ? Timestamp::Unset()
+                      : shard.LastAddedPacketTimestamp().NextAllowedInStream();
   if (ABSL_PREDICT_FALSE(input_timestamp != Timestamp::Unstarted() &&
                          !input_timestamp.IsAllowedInStream())) {
     ReportInvalidInputTimestamp(input_timestamp);
@@ -196,8 +208,11 @@ ABSL_ATTRIBUTE_ALWAYS_INLINE inline Timestamp OutputStreamManager::ComputeBound(
     const TimestampDiff offset = output_stream_spec_.offset;
     if (input_timestamp >= Timestamp::Min() &&
         input_timestamp < Timestamp::Max()) {
-      // The usual case, first: the successor is a range value.
-      offset_bound = input_timestamp.NextAllowedInStream() + offset;
+      // The usual case, first: the successor is a range value or Max(), and
+      // adding no offset to it (a node that passes its input through)
+      // leaves it as it is.
+      const Timestamp next = input_timestamp.NextAllowedInStream();
+      offset_bound = offset == TimestampDiff(0) ? next : next + offset;
     } else if (input_timestamp == Timestamp::PreStream()) {
       offset_bound = Timestamp::Min();
     } else if (input_timestamp == Timestamp::Max()) {
@@ -216,15 +231,23 @@ ABSL_ATTRIBUTE_ALWAYS_INLINE inline Timestamp OutputStreamManager::ComputeBound(
     new_bound = offset_bound;
   }
   new_bound = std::max(new_bound, shard.UpdatedNextTimestampBound());
-  if (!shard.IsEmpty()) {
-    new_bound = std::max(
-        new_bound, shard.LastAddedPacketTimestamp().NextAllowedInStream());
-  }
-  return new_bound;
+  // Unset() is below every bound.
+  return std::max(new_bound, *after_last_packet);
 }
 
 ABSL_ATTRIBUTE_ALWAYS_INLINE inline void
 OutputStreamManager::PropagateToMirrors(Timestamp next_timestamp_bound,
+                                        std::list<Packet>* packets) {
+  PropagateToMirrors(next_timestamp_bound,
+                     packets->empty()
+                         ? Timestamp::Unset()
+                         : packets->back().Timestamp().NextAllowedInStream(),
+                     packets);
+}
+
+ABSL_ATTRIBUTE_ALWAYS_INLINE inline void
+OutputStreamManager::PropagateToMirrors(Timestamp next_timestamp_bound,
+                                        Timestamp after_last_packet,
                                         std::list<Packet>* packets) {
   // The stream's bound only rises. A lower bound is still handed to the
   // mirrors below, whose input streams report it as an error.
@@ -240,8 +263,7 @@ OutputStreamManager::PropagateToMirrors(Timestamp next_timestamp_bound,
   // sent only when it says more than the last packet does.
   const bool set_bound =
       next_timestamp_bound != Timestamp::Unset() &&
-      (!add_packets || packets->back().Timestamp().NextAllowedInStream() !=
-                           next_timestamp_bound);
+      (!add_packets || after_last_packet != next_timestamp_bound);
   const Mirror* const mirrors = mirrors_.data();
   const size_t num_mirrors = mirrors_.size();
   for (size_t i = 0; i < num_mirrors; ++i) {
@@ -265,8 +287,10 @@ OutputStreamManager::PropagateInvocation(Timestamp input_timestamp,
                                          OutputStreamShard* shard) {
   CHECK(shard);
   if (IsClosed()) return;
-  PropagateToMirrors(ComputeBound(*shard, input_timestamp),
-                     shard->OutputQueue());
+  Timestamp after_last_packet;
+  const Timestamp bound =
+      ComputeBound(*shard, input_timestamp, &after_last_packet);
+  PropagateToMirrors(bound, after_last_packet, shard->OutputQueue());
   shard->ClearOutputQueue();
   if (shard->IsClosed()) Close();
 }

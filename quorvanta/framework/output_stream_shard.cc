@@ -58,6 +58,50 @@ void OutputStreamShard::ClearOutputQueueSlow() {
   }
 }
 
+template <typename PacketT>
+void OutputStreamShard::Enqueue(PacketT&& packet) {
+  if (output_queue_->empty() && !spare_node_->empty()) {
+    std::swap(output_queue_, spare_node_);
+    output_queue_->front() = std::forward<PacketT>(packet);
+    return;
+  }
+  if (spare_nodes_.empty()) {
+    output_queue_->push_back(std::forward<PacketT>(packet));
+    return;
+  }
+  spare_nodes_.front() = std::forward<PacketT>(packet);
+  output_queue_->splice(output_queue_->end(), spare_nodes_,
+                        spare_nodes_.begin());
+}
+
+template <typename PacketT>
+void OutputStreamShard::AddPacketInternal(PacketT&& packet) {
+  const Timestamp timestamp = packet.Timestamp();
+  if (ABSL_PREDICT_FALSE(closed_ || packet.IsEmpty() ||
+                         !timestamp.IsAllowedInStream())) {
+    AddUnusualPacket(packet);
+    return;
+  }
+  const PacketType* packet_type = spec().packet_type;
+  if (ABSL_PREDICT_FALSE(packet_type == nullptr)) DieWithoutPacketType();
+  absl::Status type_status = packet_type->Validate(packet, spec().packet_check);
+  if (ABSL_PREDICT_FALSE(!type_status.ok())) {
+    ReportTypeMismatch(std::move(type_status));
+    return;
+  }
+  Enqueue(std::forward<PacketT>(packet));
+  next_timestamp_bound_ = timestamp.NextAllowedInStream();
+  updated_next_timestamp_bound_ = next_timestamp_bound_;
+}
+
+void OutputStreamShard::AddPacketChecked(const Packet& packet) {
+  AddPacketInternal(packet);
+}
+
+void OutputStreamShard::AddPacketChecked(Packet&& packet) {
+  AddPacketInternal(std::move(packet));
+}
+
 ABSL_ATTRIBUTE_NOINLINE void OutputStreamShard::AddUnusualPacket(
     const Packet& packet) {
   if (closed_) {

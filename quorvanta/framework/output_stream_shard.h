@@ -113,6 +113,23 @@ class OutputStreamShard final : public OutputStream {
   // The most list nodes kept for reuse, counting the single spare node.
   static constexpr size_t kMaxSpareNodes = 16;
 
+  // Whether `packet` is added as the only packet of the invocation into the
+  // single spare node with nothing else to decide: an open stream, a spare
+  // node waiting (only while the single-node path is on), a timestamp allowed
+  // in a stream, and a type accepted by the spec's settled check.
+  bool TakesPacketInline(const Packet& packet) const {
+    const OutputStreamSpec* spec = output_stream_spec_;
+    return !closed_ && output_queue_->empty() && !spare_node_->empty() &&
+           packet.Timestamp().IsAllowedInStream() && spec != nullptr &&
+           spec->packet_type != nullptr &&
+           spec->packet_type->AcceptsBySettledCheck(packet, spec->packet_check);
+  }
+  // The rest of AddPacket() after TakesPacketInline(), inline.
+  template <typename PacketT>
+  void AddPacketInline(PacketT&& packet);
+  // AddPacket() of every other packet, out of line.
+  void AddPacketChecked(const Packet& packet);
+  void AddPacketChecked(Packet&& packet);
   // Appends `packet` to the queue, in a spare node when there is one.
   template <typename PacketT>
   void Enqueue(PacketT&& packet);
@@ -156,51 +173,31 @@ class OutputStreamShard final : public OutputStream {
   Timestamp updated_next_timestamp_bound_;
 };
 
-// Inline, so that a calculator adds a packet without a call.
+// Inline, so that a calculator adds the usual packet without a call.
 template <typename PacketT>
-ABSL_ATTRIBUTE_ALWAYS_INLINE inline void OutputStreamShard::Enqueue(
-    PacketT&& packet) {
-  if (output_queue_->empty() && !spare_node_->empty()) {
-    std::swap(output_queue_, spare_node_);
-    output_queue_->front() = std::forward<PacketT>(packet);
-    return;
-  }
-  if (spare_nodes_.empty()) {
-    output_queue_->push_back(std::forward<PacketT>(packet));
-    return;
-  }
-  spare_nodes_.front() = std::forward<PacketT>(packet);
-  output_queue_->splice(output_queue_->end(), spare_nodes_,
-                        spare_nodes_.begin());
-}
-
-template <typename PacketT>
-ABSL_ATTRIBUTE_ALWAYS_INLINE inline void OutputStreamShard::AddPacketInternal(
+ABSL_ATTRIBUTE_ALWAYS_INLINE inline void OutputStreamShard::AddPacketInline(
     PacketT&& packet) {
   const Timestamp timestamp = packet.Timestamp();
-  if (ABSL_PREDICT_FALSE(closed_ || packet.IsEmpty() ||
-                         !timestamp.IsAllowedInStream())) {
-    AddUnusualPacket(packet);
-    return;
-  }
-  const PacketType* packet_type = spec().packet_type;
-  if (ABSL_PREDICT_FALSE(packet_type == nullptr)) DieWithoutPacketType();
-  absl::Status type_status = packet_type->Validate(packet, spec().packet_check);
-  if (ABSL_PREDICT_FALSE(!type_status.ok())) {
-    ReportTypeMismatch(std::move(type_status));
-    return;
-  }
-  Enqueue(std::forward<PacketT>(packet));
+  std::swap(output_queue_, spare_node_);
+  output_queue_->front() = std::forward<PacketT>(packet);
   next_timestamp_bound_ = timestamp.NextAllowedInStream();
   updated_next_timestamp_bound_ = next_timestamp_bound_;
 }
 
 inline void OutputStreamShard::AddPacket(const Packet& packet) {
-  AddPacketInternal(packet);
+  if (ABSL_PREDICT_TRUE(TakesPacketInline(packet))) {
+    AddPacketInline(packet);
+    return;
+  }
+  AddPacketChecked(packet);
 }
 
 inline void OutputStreamShard::AddPacket(Packet&& packet) {
-  AddPacketInternal(std::move(packet));
+  if (ABSL_PREDICT_TRUE(TakesPacketInline(packet))) {
+    AddPacketInline(std::move(packet));
+    return;
+  }
+  AddPacketChecked(std::move(packet));
 }
 
 // One output shard per output stream of a node, over the node's output tag

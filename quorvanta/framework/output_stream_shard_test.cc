@@ -310,6 +310,9 @@ std::string RandomShardRun(uint32_t seed) {
   OutputStreamSpec spec;
   spec.name = "out";
   spec.packet_type = &any;
+  // Odd seeds settle the type check as a run does, which lets the usual
+  // packet be added inline; even seeds leave it to the full routine.
+  if (seed % 2 == 1) spec.packet_check = any.MakeSettledCheck();
   std::vector<std::string> record;
   spec.error_callback = [&record](absl::Status status) {
     record.push_back(absl::StrCat("error ", status.ToString()));

@@ -180,13 +180,14 @@ class Packet {
     return *this;
   }
   // Moves leave `packet` empty with timestamp Unset().
-  Packet(Packet&& packet) noexcept {
-    if (ABSL_PREDICT_FALSE(packet_internal::CopyLoggingOn())) {
-      VLOG(4) << "Using move constructor of " << packet.DebugString();
-    }
-    holder_ = std::move(packet.holder_);
-    timestamp_ = packet.timestamp_;
+  // The members are taken over first and the line logs the new packet, which
+  // reads as the old one did: a new holder needs no release of an old one.
+  Packet(Packet&& packet) noexcept
+      : holder_(std::move(packet.holder_)), timestamp_(packet.timestamp_) {
     packet.timestamp_ = ::quorvanta::Timestamp::Unset();
+    if (ABSL_PREDICT_FALSE(packet_internal::CopyLoggingOn())) {
+      VLOG(4) << "Using move constructor of " << DebugString();
+    }
   }
   Packet& operator=(Packet&& packet) noexcept {
     if (ABSL_PREDICT_FALSE(packet_internal::CopyLoggingOn())) {

@@ -144,14 +144,19 @@ class PacketType {
   // they were when `check` was made from it. A check made from another
   // contract decides nothing inline.
   absl::Status Validate(const Packet& packet, const SettledCheck& check) const {
-    if (ABSL_PREDICT_TRUE(check.owner_ == this && !packet.IsEmpty())) {
-      if (check.kind_ == SettledCheck::Kind::kAny) return absl::OkStatus();
-      if (check.kind_ == SettledCheck::Kind::kExact &&
-          packet_internal::GetHolder(packet)->GetTypeId() == check.type_id_) {
-        return absl::OkStatus();
-      }
+    if (ABSL_PREDICT_TRUE(AcceptsBySettledCheck(packet, check))) {
+      return absl::OkStatus();
     }
     return ValidateFully(packet);
+  }
+  // Whether Validate(packet, check) decides inline that `packet` is accepted;
+  // false when the full routine decides.
+  bool AcceptsBySettledCheck(const Packet& packet,
+                             const SettledCheck& check) const {
+    if (check.owner_ != this || packet.IsEmpty()) return false;
+    return check.kind_ == SettledCheck::Kind::kAny ||
+           (check.kind_ == SettledCheck::Kind::kExact &&
+            packet_internal::GetHolder(packet)->GetTypeId() == check.type_id_);
   }
 
   // Whether Validate() decides the common cases inline (the default); returns

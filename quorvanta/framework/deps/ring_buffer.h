@@ -6,6 +6,7 @@
 #include <new>
 #include <utility>
 
+#include "absl/base/attributes.h"
 #include "glog/logging.h"
 
 namespace quorvanta {
@@ -79,7 +80,9 @@ class RingBuffer {
   static constexpr size_t kInitialCapacity = 4;
 
   // Doubles the capacity, moving the elements to the front of a new array.
-  void Grow() {
+  // Out of line: it runs only until the queue reached its steady size, and
+  // inline it would crowd the registers of every caller's common path.
+  ABSL_ATTRIBUTE_NOINLINE ABSL_ATTRIBUTE_COLD void Grow() {
     const size_t capacity = capacity_ == 0 ? kInitialCapacity : 2 * capacity_;
     T* slots = static_cast<T*>(::operator new(capacity * sizeof(T)));
     for (size_t i = 0; i < size_; ++i) {
