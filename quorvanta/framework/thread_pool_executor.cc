@@ -1,5 +1,6 @@
 #include "quorvanta/framework/thread_pool_executor.h"
 
+#include <atomic>
 #include <memory>
 #include <utility>
 
@@ -13,6 +14,12 @@
 namespace quorvanta {
 namespace {
 constexpr char kDefaultNamePrefix[] = "quorvanta";
+
+std::atomic<bool> direct_queue_tasks{true};
+
+void RunQueueTask(void* queue) {
+  static_cast<TaskQueue*>(queue)->RunNextTask();
+}
 }  // namespace
 
 QUORVANTA_STATIC_REGISTRATION(ExecutorRegistry, "ThreadPoolExecutor",
@@ -88,7 +95,19 @@ ThreadPoolExecutor::~ThreadPoolExecutor() {
   VLOG(2) << "Terminating thread pool.";
 }
 
+void ThreadPoolExecutor::AddTask(TaskQueue* queue) {
+  if (direct_queue_tasks.load(std::memory_order_relaxed)) {
+    thread_pool_.Schedule(&RunQueueTask, queue);
+  } else {
+    Executor::AddTask(queue);
+  }
+}
+
 void ThreadPoolExecutor::Schedule(std::function<void()> task) {
   thread_pool_.Schedule(std::move(task));
+}
+
+bool ThreadPoolExecutor::SetDirectQueueTasksForTesting(bool enabled) {
+  return direct_queue_tasks.exchange(enabled);
 }
 }  // namespace quorvanta

@@ -12,7 +12,10 @@
 
 namespace quorvanta {
 // An executor backed by a ThreadPool whose workers run from construction to
-// destruction. Tasks start in the order they are scheduled. Destruction runs
+// destruction. Tasks start in the order they are scheduled. A queue's run
+// (AddTask()) goes to the pool as the queue itself, without wrapping it in a
+// function; a switch for tests sends it through Schedule() as a function
+// instead, which runs the same tasks in the same order. Destruction runs
 // every task scheduled before it and joins the workers; it must not happen on
 // one of the executor's own threads. Thread-safe.
 class ThreadPoolExecutor : public Executor {
@@ -34,7 +37,13 @@ class ThreadPoolExecutor : public Executor {
   ThreadPoolExecutor& operator=(const ThreadPoolExecutor&) = delete;
   ~ThreadPoolExecutor() override;
 
+  void AddTask(TaskQueue* queue) override;
   void Schedule(std::function<void()> task) override;
+
+  // Whether AddTask() hands the pool the queue itself (true, the default) or
+  // a function that runs it; returns the previous setting. For tests of the
+  // general path.
+  static bool SetDirectQueueTasksForTesting(bool enabled);
 
   // OK, or the "pthread_create failed" error when not every worker could be
   // started; the executor then runs on the workers that did start (with none,

@@ -9,7 +9,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -33,10 +35,13 @@ namespace quorvanta {
 namespace {
 
 // With QUORVANTA_TEST_GENERAL_PATHS set, the whole test program runs with
-// idle pool workers sleeping at once, so every suite also tests that path.
+// idle pool workers sleeping at once and queue runs sent to the pool as
+// functions, so every suite (and every graph on a pool) also tests those
+// paths.
 const bool kGeneralPathsOnly = [] {
   if (std::getenv("QUORVANTA_TEST_GENERAL_PATHS") == nullptr) return false;
   ThreadPool::SetSpinBeforeSleepForTesting(false);
+  ThreadPoolExecutor::SetDirectQueueTasksForTesting(false);
   return true;
 }();
 
@@ -153,6 +158,79 @@ TEST_P(ThreadPoolExecutorThreadsTest, AddedTasksAllRunBeforeDestruction) {
 
 INSTANTIATE_TEST_SUITE_P(ThreadCounts, ThreadPoolExecutorThreadsTest,
                          ::testing::Values(1, 2, 7, 16));
+
+// A queue whose every run calls a function.
+class FunctionQueue : public TaskQueue {
+ public:
+  explicit FunctionQueue(std::function<void()> run) : run_(std::move(run)) {}
+  void RunNextTask() override { run_(); }
+
+ private:
+  std::function<void()> run_;
+};
+
+// A random tree of tasks given to an executor of one worker, half of them
+// queue runs (AddTask()) and half functions (Schedule()); each task adds its
+// children when it runs. Returns the numbers of the tasks in the order they
+// ran, which is the order they were added in.
+std::vector<int> RunsOfRandomTasks(bool direct_queue_tasks, uint32_t seed) {
+  const bool previous =
+      ThreadPoolExecutor::SetDirectQueueTasksForTesting(direct_queue_tasks);
+  constexpr int kTasks = 400;
+  std::mt19937 random(seed);
+  std::vector<int> parent(kTasks);
+  std::vector<bool> is_queue(kTasks);
+  for (int i = 0; i < kTasks; ++i) {
+    parent[i] = i == 0 || random() % 4 == 0 ? -1 : random() % i;
+    is_queue[i] = random() % 2 == 0;
+  }
+  // Written by the one worker only; read after the executor is destroyed.
+  std::vector<int> runs;
+  std::vector<int> added;
+  std::vector<std::unique_ptr<FunctionQueue>> queues(kTasks);
+  ThreadPoolExecutor* executor = nullptr;
+  std::function<void(int)> add;
+  const auto run = [&](int task) {
+    runs.push_back(task);
+    for (int child = task + 1; child < kTasks; ++child) {
+      if (parent[child] == task) add(child);
+    }
+  };
+  add = [&](int task) {
+    added.push_back(task);
+    if (is_queue[task]) {
+      executor->AddTask(queues[task].get());
+    } else {
+      executor->Schedule([&run, task] { run(task); });
+    }
+  };
+  for (int i = 0; i < kTasks; ++i) {
+    queues[i] = std::make_unique<FunctionQueue>([&run, i] { run(i); });
+  }
+  {
+    // Destroyed first: its destruction runs every task still queued.
+    ThreadPoolExecutor pool(1);
+    executor = &pool;
+    // The roots go in from a task, so that the worker alone adds tasks.
+    pool.Schedule([&] {
+      for (int i = 0; i < kTasks; ++i) {
+        if (parent[i] == -1) add(i);
+      }
+    });
+  }
+  ThreadPoolExecutor::SetDirectQueueTasksForTesting(previous);
+  EXPECT_EQ(runs, added);
+  return runs;
+}
+
+TEST(ThreadPoolExecutorTest, QueueRunsGoTheSameWayAsFunctions) {
+  for (uint32_t seed = 1; seed <= 20; ++seed) {
+    SCOPED_TRACE(seed);
+    const std::vector<int> direct = RunsOfRandomTasks(true, seed);
+    EXPECT_EQ(direct.size(), 400u);
+    EXPECT_EQ(direct, RunsOfRandomTasks(false, seed));
+  }
+}
 
 TEST(ThreadPoolExecutorTest, ZeroThreadsStillRunsTasksInOrder) {
   std::vector<int> order;

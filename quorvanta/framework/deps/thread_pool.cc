@@ -10,6 +10,8 @@
 #include <chrono>
 #include <utility>
 
+#include "absl/base/attributes.h"
+#include "absl/base/optimization.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"
 #include "glog/logging.h"
@@ -178,24 +180,6 @@ absl::Status ThreadPool::StartWorkers() {
   return absl::OkStatus();
 }
 
-void ThreadPool::Schedule(std::function<void()> task) {
-  bool wake = false;
-  {
-    quorvanta::MutexLock lock(&mutex_);
-    PushTask(std::move(task));
-    // A worker that is awake and between tasks looks at the queue before it
-    // sleeps, so it takes the task without a wake-up.
-    // Workers signalled and not yet running count as searching.
-    wake = num_sleeping_ > num_signalled_ &&
-           num_tasks_ > static_cast<size_t>(num_searching_ + num_signalled_);
-    if (wake) ++num_signalled_;
-  }
-  // Signalled after the release, so that the woken worker does not block on
-  // the mutex at once. No wakeup is lost: the worker looks at the queue under
-  // the mutex before it waits.
-  if (wake) condition_.Signal();
-}
-
 int64_t ThreadPool::num_sleeps() {
   quorvanta::MutexLock lock(&mutex_);
   return num_sleeps_;
@@ -206,29 +190,72 @@ int ThreadPool::num_sleeping() {
   return num_sleeping_ - num_signalled_;
 }
 
-void ThreadPool::PushTask(std::function<void()> task) {
-  if (num_tasks_ == tasks_.size()) {
-    // Grow the ring, keeping the tasks in order from slot 0.
-    std::vector<std::function<void()>> grown(
-        tasks_.empty() ? 16 : 2 * tasks_.size());
-    for (size_t i = 0; i < num_tasks_; ++i) {
-      grown[i] = std::move(tasks_[(first_task_ + i) & (tasks_.size() - 1)]);
-    }
-    tasks_.swap(grown);
-    first_task_ = 0;
+void ThreadPool::GrowRing() {
+  std::vector<Task> grown(tasks_.empty() ? 16 : 2 * tasks_.size());
+  for (size_t i = 0; i < num_tasks_; ++i) {
+    grown[i] = std::move(tasks_[(first_task_ + i) & (tasks_.size() - 1)]);
   }
-  tasks_[(first_task_ + num_tasks_) & (tasks_.size() - 1)] = std::move(task);
-  ++num_tasks_;
-  num_tasks_seen_.store(num_tasks_, std::memory_order_relaxed);
+  tasks_.swap(grown);
+  first_task_ = 0;
 }
 
-std::function<void()> ThreadPool::PopTask() {
-  std::function<void()> task = std::move(tasks_[first_task_]);
-  tasks_[first_task_] = nullptr;
+ABSL_ATTRIBUTE_ALWAYS_INLINE inline ThreadPool::Task& ThreadPool::BackSlot() {
+  if (ABSL_PREDICT_FALSE(num_tasks_ == tasks_.size())) GrowRing();
+  return tasks_[(first_task_ + num_tasks_) & (tasks_.size() - 1)];
+}
+
+ABSL_ATTRIBUTE_ALWAYS_INLINE inline bool ThreadPool::PushedTask() {
+  ++num_tasks_;
+  num_tasks_seen_.store(num_tasks_, std::memory_order_relaxed);
+  // A worker that is awake and between tasks looks at the queue before it
+  // sleeps, so it takes the task without a wake-up.
+  // Workers signalled and not yet running count as searching.
+  const bool wake =
+      num_sleeping_ > num_signalled_ &&
+      num_tasks_ > static_cast<size_t>(num_searching_ + num_signalled_);
+  if (wake) ++num_signalled_;
+  return wake;
+}
+
+ABSL_ATTRIBUTE_ALWAYS_INLINE inline void ThreadPool::PopTask(Task* task) {
+  Task& slot = tasks_[first_task_];
+  task->run = slot.run;
+  if (slot.run != nullptr) {
+    task->argument = slot.argument;
+  } else {
+    task->function = std::move(slot.function);
+    slot.function = nullptr;
+  }
   first_task_ = (first_task_ + 1) & (tasks_.size() - 1);
   --num_tasks_;
   num_tasks_seen_.store(num_tasks_, std::memory_order_relaxed);
-  return task;
+}
+
+void ThreadPool::Schedule(std::function<void()> task) {
+  bool wake = false;
+  {
+    quorvanta::MutexLock lock(&mutex_);
+    Task& slot = BackSlot();
+    slot.run = nullptr;
+    slot.function = std::move(task);
+    wake = PushedTask();
+  }
+  // Signalled after the release, so that the woken worker does not block on
+  // the mutex at once. No wakeup is lost: the worker looks at the queue under
+  // the mutex before it waits.
+  if (wake) condition_.Signal();
+}
+
+void ThreadPool::Schedule(void (*run)(void*), void* argument) {
+  bool wake = false;
+  {
+    quorvanta::MutexLock lock(&mutex_);
+    Task& slot = BackSlot();
+    slot.run = run;
+    slot.argument = argument;
+    wake = PushedTask();
+  }
+  if (wake) condition_.Signal();
 }
 
 bool ThreadPool::SetSpinBeforeSleepForTesting(bool enabled) {
@@ -251,6 +278,7 @@ void ThreadPool::RunWorker() {
   ++num_searching_;
   // Whether this worker looked for a task since it last ran or woke.
   bool spun = false;
+  Task task;
   while (true) {
     if (num_tasks_ == 0) {
       if (stopped_) break;
@@ -273,12 +301,16 @@ void ThreadPool::RunWorker() {
       ++num_searching_;
       continue;
     }
-    std::function<void()> task = PopTask();
+    PopTask(&task);
     spun = false;
     --num_searching_;
     mutex_.Unlock();
-    task();
-    task = nullptr;
+    if (task.run != nullptr) {
+      task.run(task.argument);
+    } else {
+      task.function();
+      task.function = nullptr;
+    }
     mutex_.Lock();
     ++num_searching_;
   }

@@ -59,6 +59,10 @@ class ThreadPool {
   // Queues `task` and wakes one sleeping worker unless an awake one will
   // take it.
   void Schedule(std::function<void()> task);
+  // The same for a task given as a function and its argument: the worker
+  // calls `run`(`argument`). Nothing is wrapped or allocated, and the task
+  // keeps its place in the one FIFO order of all scheduled tasks.
+  void Schedule(void (*run)(void*), void* argument);
 
   int num_threads() const { return num_threads_; }
   const ThreadOptions& thread_options() const { return thread_options_; }
@@ -80,13 +84,26 @@ class ThreadPool {
 
   // Runs tasks until the queue is empty and the pool is stopped.
   void RunWorker();
+  // A queued task: `run`(`argument`) when `run` is set, else `function`.
+  struct Task {
+    void (*run)(void*) = nullptr;
+    void* argument = nullptr;
+    std::function<void()> function;
+  };
+
   // The ring of queued tasks: `num_tasks_` tasks from `first_task_`.
-  void PushTask(std::function<void()> task)
-      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  // Returns the free slot at the back of the ring, growing it when full.
+  Task& BackSlot() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  // Doubles the ring, keeping the tasks in order from slot 0.
+  void GrowRing() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  // Counts the task just written to BackSlot() and tells whether a sleeping
+  // worker must be woken for it.
+  bool PushedTask() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   // Releases the mutex, waits a few microseconds for a task to be queued
   // (or the pool to stop) and takes the mutex again.
   void SpinForTask() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
-  std::function<void()> PopTask() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  // Takes the front task into `task`.
+  void PopTask(Task* task) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
 
   const std::string name_prefix_;
   const int num_threads_;
@@ -98,7 +115,7 @@ class ThreadPool {
   quorvanta::CondVar condition_;
   bool stopped_ ABSL_GUARDED_BY(mutex_) = false;
   // A power-of-two ring of task slots.
-  std::vector<std::function<void()>> tasks_ ABSL_GUARDED_BY(mutex_);
+  std::vector<Task> tasks_ ABSL_GUARDED_BY(mutex_);
   size_t first_task_ ABSL_GUARDED_BY(mutex_) = 0;
   size_t num_tasks_ ABSL_GUARDED_BY(mutex_) = 0;
   // `num_tasks_` and `stopped_` as last set under the mutex, for spinning

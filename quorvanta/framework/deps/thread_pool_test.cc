@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "absl/strings/str_cat.h"
@@ -147,6 +148,37 @@ TEST(ThreadPoolTest, OneWorkerStartsTasksInScheduledOrder) {
   }
   ASSERT_EQ(order.size(), 100);
   EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+}
+
+void AppendTaskNumber(void* number) {
+  auto* task = static_cast<std::pair<std::vector<int>*, int>*>(number);
+  task->first->push_back(task->second);
+}
+
+TEST(ThreadPoolTest, BothTaskFormsStartInOneScheduledOrder) {
+  // Enough tasks, scheduled before the worker runs any, to grow the ring
+  // several times with both forms in it.
+  constexpr int kTasks = 300;
+  std::vector<int> order;
+  std::vector<std::pair<std::vector<int>*, int>> numbers;
+  for (int i = 0; i < kTasks; ++i) numbers.emplace_back(&order, i);
+  {
+    ThreadPool pool(1);
+    quorvanta::Notification release;
+    pool.Schedule([&release] { release.WaitForNotification(); });
+    ASSERT_OK(pool.StartWorkers());
+    for (int i = 0; i < kTasks; ++i) {
+      if (i % 3 == 0) {
+        pool.Schedule([&order, i] { order.push_back(i); });
+      } else {
+        pool.Schedule(&AppendTaskNumber, &numbers[i]);
+      }
+    }
+    release.Notify();
+  }
+  std::vector<int> expected;
+  for (int i = 0; i < kTasks; ++i) expected.push_back(i);
+  EXPECT_EQ(order, expected);
 }
 
 TEST(ThreadPoolTest, ZeroThreadsRunsOneWorker) {
