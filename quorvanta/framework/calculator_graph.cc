@@ -915,12 +915,17 @@ absl::Status CalculatorGraph::AddPacketToInputStreamInternal(
 
   QUORVANTA_RETURN_IF_ERROR(WaitUntilNotThrottled(node_id));
 
-  profiler_->LogEvent(TraceEvent(GraphTrace::PROCESS)
-                          .set_is_finish(true)
-                          .set_input_ts(packet.Timestamp())
-                          .set_packet_ts(packet.Timestamp())
-                          .set_stream_id(&stream->GetManager()->Name())
-                          .set_packet_data_id(&packet));
+  // The event is built only when the profiler may record it: a tracer
+  // records every event, an active profiler the added packets.
+  if (ABSL_PREDICT_FALSE(profiler_->tracer() != nullptr ||
+                         profiler_->IsRecording())) {
+    profiler_->LogEvent(TraceEvent(GraphTrace::PROCESS)
+                            .set_is_finish(true)
+                            .set_input_ts(packet.Timestamp())
+                            .set_packet_ts(packet.Timestamp())
+                            .set_stream_id(&stream->GetManager()->Name())
+                            .set_packet_data_id(&packet));
+  }
 
   // A packet the stream cannot take is the caller's mistake: it is returned
   // and leaves the run and the accepted packets alone.

@@ -71,6 +71,11 @@ class GraphInputStream {
  private:
   // Checks `packet` against the stream and readies the shard for it.
   absl::Status CheckAndResetShard(const Packet& packet);
+  // The error of a packet the shard (readied for it) does not take: the
+  // stream is closed or the timestamp is not allowed or not above the bound.
+  absl::Status RejectedPacketStatus(const Packet& packet);
+  // The full type checks of a packet that is not empty.
+  absl::Status TypeCheckedStatus(const Packet& packet);
 
   OutputStreamManager* const manager_;
   const int node_id_;
