@@ -70,14 +70,12 @@ void GraphOutputStream::PrepareForRun(
     std::function<void()> notification_callback,
     std::function<void(absl::Status)> error_callback) {
   CHECK(input_stream_handler_) << "GraphOutputStream is not initialized.";
-  {
-    // Nothing is delivered between runs: a delivery stopped by a callback
-    // error in the previous run starts afresh, and bounds of the new run are
-    // reported from the start.
-    quorvanta::MutexLock lock(&mutex_);
-    notifying_ = false;
-    last_processed_ts_ = Timestamp::Unstarted();
-  }
+  // Nothing is delivered between runs: a delivery stopped by a callback
+  // error in the previous run starts afresh, and bounds of the new run are
+  // reported from the start. The store publishes the reset timestamp to the
+  // next delivering thread.
+  last_processed_ts_ = Timestamp::Unstarted();
+  notify_requests_.store(0, std::memory_order_release);
   input_stream_handler_->PrepareForRun([] {}, std::move(notification_callback),
                                        nullptr, std::move(error_callback));
 }
@@ -97,11 +95,13 @@ absl::Status OutputStreamObserver::Initialize(
 }
 
 absl::Status OutputStreamObserver::Notify() {
-  {
-    quorvanta::MutexLock lock(&mutex_);
-    if (notifying_) return absl::OkStatus();
-    notifying_ = true;
+  // A delivery loop already running answers this notification too. A
+  // callback error leaves the count above 0 for the rest of the run, which
+  // stops delivery.
+  if (notify_requests_.fetch_add(1, std::memory_order_acq_rel) != 0) {
+    return absl::OkStatus();
   }
+  int64_t requests = 1;
   const bool one_call = observer_one_call_path.load(std::memory_order_relaxed);
   while (true) {
     bool empty = false;
@@ -131,21 +131,11 @@ absl::Status OutputStreamObserver::Notify() {
           last_processed_ts_ = settled;
         }
       }
-      quorvanta::MutexLock lock(&mutex_);
-      // A packet may have arrived exactly at the bound read above, which
-      // leaves the minimum unchanged but the queue no longer empty. A
-      // producer adds before it notifies, so the lock-free look sees the
-      // packet of every notification this one makes return early (taken
-      // under `mutex_` before this); later ones find `notifying_` false.
-      Timestamp bound;
-      bool still_empty = false;
-      const bool unchanged = one_call && input_stream_->EmptyAtBound(&bound)
-                                 ? bound == min_timestamp
-                                 : input_stream_->MinTimestampOrBound(
-                                       &still_empty) == min_timestamp &&
-                                       still_empty;
-      if (unchanged) {
-        notifying_ = false;
+      // A producer adds before it notifies: a notification made since
+      // `requests` was read (before the look above) fails the exchange and
+      // makes the loop look again.
+      if (notify_requests_.compare_exchange_strong(requests, 0,
+                                                   std::memory_order_acq_rel)) {
         return absl::OkStatus();
       }
       continue;

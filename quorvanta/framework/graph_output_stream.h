@@ -1,6 +1,8 @@
 #ifndef QUORVANTA_FRAMEWORK_GRAPH_OUTPUT_STREAM_H_
 #define QUORVANTA_FRAMEWORK_GRAPH_OUTPUT_STREAM_H_
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -77,9 +79,11 @@ class GraphOutputStream {
   };
 
   bool observe_timestamp_bounds_ = false;
-  quorvanta::Mutex mutex_;
-  // An observer's delivery loop is running.
-  bool notifying_ ABSL_GUARDED_BY(mutex_) = false;
+  // Notifications of an observer not yet answered by its delivery loop:
+  // the Notify() that raises the count from 0 runs the loop, the others
+  // leave their change to it; the loop ends by taking the count back to 0
+  // from the value it read before its last look at the queue.
+  std::atomic<int64_t> notify_requests_{0};
   // The timestamp of the last packet or bound given to an observer's
   // callback; used only by the delivering thread.
   Timestamp last_processed_ts_ = Timestamp::Unstarted();

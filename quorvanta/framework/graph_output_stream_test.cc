@@ -200,6 +200,37 @@ TEST_F(GraphOutputStreamObserverTest, NullManagerIsRejected) {
                        HasSubstr("output_stream_manager")));
 }
 
+// A notification that arrives while another thread delivers is answered by
+// that thread: with a second thread notifying a fixed number of times, every
+// packet is delivered by the time both threads are done, with no further
+// notification.
+TEST_F(GraphOutputStreamObserverTest, ConcurrentNotifyLosesNoNotification) {
+  constexpr int kPackets = 2000;
+  std::atomic<int> delivered{0};
+  ASSERT_OK(observer_.Initialize(
+      "out", &any_type_,
+      [&](const Packet&) {
+        delivered.fetch_add(1);
+        return absl::OkStatus();
+      },
+      &manager_));
+  observer_.PrepareForRun(
+      [this] {
+        absl::Status status = observer_.Notify();
+        if (!status.ok()) ErrorCallback()(status);
+      },
+      ErrorCallback());
+  std::thread producer([this] {
+    for (int64_t t = 0; t < kPackets; ++t) Send({t});
+  });
+  std::thread helper([&] {
+    for (int i = 0; i < kPackets; ++i) ASSERT_OK(observer_.Notify());
+  });
+  producer.join();
+  helper.join();
+  EXPECT_EQ(delivered.load(), kPackets);
+}
+
 TEST_F(GraphOutputStreamObserverTest, ConcurrentNotifyDeliversEachPacketOnce) {
   constexpr int kPackets = 2000;
   std::atomic<bool> in_callback{false};
