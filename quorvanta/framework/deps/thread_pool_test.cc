@@ -162,9 +162,10 @@ TEST(ThreadPoolTest, BothTaskFormsStartInOneScheduledOrder) {
   std::vector<int> order;
   std::vector<std::pair<std::vector<int>*, int>> numbers;
   for (int i = 0; i < kTasks; ++i) numbers.emplace_back(&order, i);
+  // Outlives the pool, whose first task waits on it.
+  quorvanta::Notification release;
   {
     ThreadPool pool(1);
-    quorvanta::Notification release;
     pool.Schedule([&release] { release.WaitForNotification(); });
     ASSERT_OK(pool.StartWorkers());
     for (int i = 0; i < kTasks; ++i) {
