@@ -24,10 +24,12 @@ constexpr size_t kInitialQueueCapacity = 64;
 
 // Whether new queues take the direct path of their item heap.
 std::atomic<bool> direct_path{true};
+// Whether new queues take the kept path.
+std::atomic<bool> kept_path{true};
 }  // namespace
 
-__thread SchedulerQueueRun current_queue_run QUORVANTA_STATIC_TLS = {nullptr,
-                                                                     0};
+__thread SchedulerQueueRun current_queue_run QUORVANTA_STATIC_TLS = {
+    nullptr, 0, nullptr, nullptr};
 
 void SchedulerQueue::LogItemAdded(const CalculatorNode* node) {
   VLOG(4) << node->DebugName() << " was added to the scheduler queue.";
@@ -65,6 +67,10 @@ bool SchedulerQueue::SetDirectPathForTesting(bool enabled) {
   return direct_path.exchange(enabled);
 }
 
+bool SchedulerQueue::SetKeptPathForTesting(bool enabled) {
+  return kept_path.exchange(enabled);
+}
+
 SchedulerQueue::ItemHeap::ItemHeap(bool direct_path)
     : direct_path_(direct_path) {
   heap_.reserve(kInitialQueueCapacity);
@@ -95,7 +101,9 @@ void SchedulerQueue::ItemHeap::clear() {
 }
 
 SchedulerQueue::SchedulerQueue(SchedulerShared* shared)
-    : shared_(shared), queue_(direct_path.load(std::memory_order_relaxed)) {}
+    : shared_(shared),
+      kept_path_(kept_path.load(std::memory_order_relaxed)),
+      queue_(direct_path.load(std::memory_order_relaxed)) {}
 
 SchedulerQueue::~SchedulerQueue() = default;
 
@@ -127,19 +135,31 @@ void SchedulerQueue::SubmitWaitingTasksToExecutor() {
 
 void SchedulerQueue::RunNextTask() {
   const SchedulerQueueRun saved = current_queue_run;
-  current_queue_run = SchedulerQueueRun{this, 0};
+  current_queue_run = SchedulerQueueRun{this, 0, nullptr, nullptr};
   CalculatorNode* node;
   CalculatorContext* cc;
   bool is_open_node;
+  // A kept invocation taken over by the next turn of the loop: its task is
+  // the one that just ended, still counted as pending.
+  bool take_kept = false;
   mutex_.Lock();
   while (true) {
-    if (ABSL_PREDICT_FALSE(queue_.empty())) {
-      FailSchedulerQueueCheck(
-          "!queue_.empty()",
-          "Called RunNextTask when the queue is empty. This should not "
-          "happen.");
+    if (take_kept) {
+      take_kept = false;
+      CalculatorNode* const kept_node = current_queue_run.kept_node;
+      CalculatorContext* const kept_cc = current_queue_run.kept_cc;
+      current_queue_run.kept_node = nullptr;
+      current_queue_run.kept_cc = nullptr;
+      queue_.PushAndPop(Item(kept_node, kept_cc), &node, &cc, &is_open_node);
+    } else {
+      if (ABSL_PREDICT_FALSE(queue_.empty())) {
+        FailSchedulerQueueCheck(
+            "!queue_.empty()",
+            "Called RunNextTask when the queue is empty. This should not "
+            "happen.");
+      }
+      queue_.Pop(&node, &cc, &is_open_node);
     }
-    queue_.Pop(&node, &cc, &is_open_node);
     mutex_.Unlock();
 
     if (ABSL_PREDICT_FALSE(node->Closed())) {
@@ -153,6 +173,20 @@ void SchedulerQueue::RunNextTask() {
     if (ABSL_PREDICT_FALSE(num_pending_tasks_ <= 0)) {
       FailSchedulerQueueCheck("num_pending_tasks_ > 0",
                               absl::StrCat("(", num_pending_tasks_, " vs. 0)"));
+    }
+    if (current_queue_run.kept_node != nullptr) {
+      current_queue_run.kept_tasks = 0;
+      if (running_count_ > 0) {
+        // The ended task's count passes to the kept invocation.
+        take_kept = true;
+        continue;
+      }
+      // The queue was stopped meanwhile: the invocation waits in the heap
+      // for a task like any other queued while the queue does not run.
+      queue_.Push(Item(current_queue_run.kept_node, current_queue_run.kept_cc));
+      ++num_tasks_to_add_;
+      current_queue_run.kept_node = nullptr;
+      current_queue_run.kept_cc = nullptr;
     }
     --num_pending_tasks_;
     // A kept task is still counted as pending, so the queue cannot be idle

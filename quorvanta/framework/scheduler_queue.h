@@ -26,11 +26,15 @@ class SchedulerQueue;
 // What the calling thread is doing inside SchedulerQueue::RunNextTask():
 // the queue whose item it runs (null outside any), and how many tasks of
 // that queue it has kept for itself (items it made ready meanwhile) to run
-// once the item is done. A plain per-thread value, read inline by every
-// queued invocation.
+// once the item is done. On the kept path the kept task's invocation (a
+// non-source node's) is held here instead of in the queue's heap until the
+// item is done: `kept_node` and `kept_cc`, or null. A plain per-thread
+// value, read inline by every queued invocation.
 struct SchedulerQueueRun {
   SchedulerQueue* queue;
   int kept_tasks;
+  CalculatorNode* kept_node;
+  CalculatorContext* kept_cc;
 };
 extern __thread SchedulerQueueRun current_queue_run QUORVANTA_STATIC_TLS;
 
@@ -205,6 +209,22 @@ class SchedulerQueue : public TaskQueue {
       *cc = item.cc_;
       *is_open_node = item.is_open_node_;
     }
+    // Push(item) then Pop(node, cc, is_open_node), without the heap
+    // operations when `item` would come out first. On the direct path ties
+    // come out as from Push() and Pop().
+    void PushAndPop(Item&& item, CalculatorNode** node, CalculatorContext** cc,
+                    bool* is_open_node) {
+      const bool first =
+          has_top_ ? top_ < item : heap_.empty() || !(item < heap_.front());
+      if (first) {
+        *node = item.node_;
+        *cc = item.cc_;
+        *is_open_node = item.is_open_node_;
+        return;
+      }
+      Push(std::move(item));
+      Pop(node, cc, is_open_node);
+    }
     void clear();
 
    private:
@@ -221,6 +241,13 @@ class SchedulerQueue : public TaskQueue {
   // Whether queues created from now on take the direct path of their item
   // heap; returns the previous setting. For tests of the general path.
   static bool SetDirectPathForTesting(bool enabled);
+  // Whether queues created from now on take the kept path: an invocation
+  // queued by a worker running an item of the queue, when it would become
+  // the worker's kept task, stays with the worker (SchedulerQueueRun) until
+  // the item is done instead of going through the mutex and the heap; it
+  // then runs unless the heap holds a better item, which runs instead.
+  // Returns the previous setting. For tests of the general path.
+  static bool SetKeptPathForTesting(bool enabled);
 
   // A queue with no executor and no idle callback.
   explicit SchedulerQueue(SchedulerShared* shared);
@@ -251,6 +278,18 @@ class SchedulerQueue : public TaskQueue {
       if (ABSL_PREDICT_FALSE(!node->IsSource())) {
         FailSchedulerQueueCheck("node->IsSource()", node->DebugName());
       }
+      return;
+    }
+    if (kept_path_ && current_queue_run.queue == this &&
+        current_queue_run.kept_tasks == 0 && !node->IsSource() &&
+        !VLOG_IS_ON(3)) {
+      // The invocation becomes the calling worker's kept task; RunNextTask()
+      // queues or runs it once the current item is done. The queue is not
+      // idle meanwhile: the current item's task is still pending.
+      if (ABSL_PREDICT_FALSE(cc == nullptr)) FailSchedulerQueueCheck("cc", "");
+      current_queue_run.kept_tasks = 1;
+      current_queue_run.kept_node = node;
+      current_queue_run.kept_cc = cc;
       return;
     }
     AddItemToQueue(Item(node, cc));
@@ -342,6 +381,8 @@ class SchedulerQueue : public TaskQueue {
   Executor* executor_ = nullptr;
   std::function<void(bool)> idle_callback_;
   SchedulerShared* const shared_;
+  // Whether the queue takes the kept path (see SetKeptPathForTesting()).
+  const bool kept_path_;
 
   quorvanta::Mutex mutex_;
   int running_count_ ABSL_GUARDED_BY(mutex_) = 0;
