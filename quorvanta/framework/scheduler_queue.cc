@@ -119,6 +119,11 @@ void SchedulerQueue::SetRunning(bool running) {
   CHECK_LE(running_count_, 1);
 }
 
+void SchedulerQueue::AddInvocationToQueue(CalculatorNode* node,
+                                          CalculatorContext* cc) {
+  AddItemToQueue(Item(node, cc));
+}
+
 void SchedulerQueue::AddNodeForOpen(CalculatorNode* node) {
   if (shared_->has_error.load(std::memory_order_acquire)) return;
   AddItemToQueue(Item(node));
@@ -150,7 +155,8 @@ void SchedulerQueue::RunNextTask() {
       CalculatorContext* const kept_cc = current_queue_run.kept_cc;
       current_queue_run.kept_node = nullptr;
       current_queue_run.kept_cc = nullptr;
-      queue_.PushAndPop(Item(kept_node, kept_cc), &node, &cc, &is_open_node);
+      queue_.PushAndPopInvocation(kept_node, kept_cc, &node, &cc,
+                                  &is_open_node);
     } else {
       if (ABSL_PREDICT_FALSE(queue_.empty())) {
         FailSchedulerQueueCheck(

@@ -127,22 +127,27 @@ class SchedulerQueue : public TaskQueue {
       SetKey();
     }
 
+    // Maps a signed value to an unsigned one of the same order.
+    static uint64_t Ordered(int value) {
+      return static_cast<uint64_t>(static_cast<uint32_t>(value) ^ 0x80000000u);
+    }
+    // The key of an invocation of the non-source node `id`.
+    static uint64_t NonSourceKey(int id) {
+      // After open items, the larger node id first.
+      return (uint64_t{2} << 62) | Ordered(id);
+    }
     // Orders the item's class (open, non-source, source) in the top bits and
     // within it the node id (open, non-source) or the layer (source), so
     // that one unsigned compare orders most pairs.
     void SetKey() {
-      // Maps a signed value to an unsigned one of the same order.
-      const auto ordered = [](int value) {
-        return static_cast<uint64_t>(static_cast<uint32_t>(value) ^
-                                     0x80000000u);
-      };
+      const auto ordered = [](int value) { return Ordered(value); };
       constexpr uint64_t kLow = 0xffffffffu;
       if (is_open_node_) {
         // Open items come first, the smaller node id first.
         key_ = (uint64_t{3} << 62) | (kLow - ordered(id_));
       } else if (!is_source_) {
-        // Then non-source nodes, the larger node id first.
-        key_ = (uint64_t{2} << 62) | ordered(id_);
+        // Then non-source nodes.
+        key_ = NonSourceKey(id_);
       } else {
         // Then sources, the lower layer first (then process order and id).
         key_ = (uint64_t{1} << 62) | (kLow - ordered(layer_));
@@ -209,20 +214,25 @@ class SchedulerQueue : public TaskQueue {
       *cc = item.cc_;
       *is_open_node = item.is_open_node_;
     }
-    // Push(item) then Pop(node, cc, is_open_node), without the heap
-    // operations when `item` would come out first. On the direct path ties
-    // come out as from Push() and Pop().
-    void PushAndPop(Item&& item, CalculatorNode** node, CalculatorContext** cc,
-                    bool* is_open_node) {
-      const bool first =
-          has_top_ ? top_ < item : heap_.empty() || !(item < heap_.front());
+    // Push(Item(kept_node, kept_cc)) then Pop(node, cc, is_open_node) for
+    // an invocation of the non-source node `kept_node`, without building the
+    // item or any heap operation when it would come out first. On the
+    // direct path ties come out as from Push() and Pop().
+    void PushAndPopInvocation(CalculatorNode* kept_node,
+                              CalculatorContext* kept_cc, CalculatorNode** node,
+                              CalculatorContext** cc, bool* is_open_node) {
+      // The item's key alone decides against any other item: a tie of keys
+      // is a tie of the items (one node).
+      const uint64_t key = Item::NonSourceKey(kept_node->Id());
+      const bool first = has_top_ ? top_.key_ < key
+                                  : heap_.empty() || heap_.front().key_ <= key;
       if (first) {
-        *node = item.node_;
-        *cc = item.cc_;
-        *is_open_node = item.is_open_node_;
+        *node = kept_node;
+        *cc = kept_cc;
+        *is_open_node = false;
         return;
       }
-      Push(std::move(item));
+      Push(Item(kept_node, kept_cc));
       Pop(node, cc, is_open_node);
     }
     void clear();
@@ -292,7 +302,7 @@ class SchedulerQueue : public TaskQueue {
       current_queue_run.kept_cc = cc;
       return;
     }
-    AddItemToQueue(Item(node, cc));
+    AddInvocationToQueue(node, cc);
   }
   // Queues the opening of `node`, unless the run has an error.
   void AddNodeForOpen(CalculatorNode* node);
@@ -328,6 +338,10 @@ class SchedulerQueue : public TaskQueue {
   // The log line of a queued item, out of line: the common path only tests
   // the verbose level.
   ABSL_ATTRIBUTE_NOINLINE static void LogItemAdded(const CalculatorNode* node);
+  // AddItemToQueue(Item(node, cc)), out of line: the kept path of AddNode()
+  // then needs no frame in its callers.
+  ABSL_ATTRIBUTE_NOINLINE void AddInvocationToQueue(CalculatorNode* node,
+                                                    CalculatorContext* cc);
   // Queues `item`, and submits tasks when the queue runs. Inlined into its
   // callers.
   ABSL_ATTRIBUTE_ALWAYS_INLINE void AddItemToQueue(Item&& item) {
