@@ -29,7 +29,7 @@ std::atomic<bool> kept_path{true};
 }  // namespace
 
 __thread SchedulerQueueRun current_queue_run QUORVANTA_STATIC_TLS = {
-    nullptr, 0, nullptr, nullptr};
+    nullptr, 0, nullptr, nullptr, nullptr};
 
 void SchedulerQueue::LogItemAdded(const CalculatorNode* node) {
   VLOG(4) << node->DebugName() << " was added to the scheduler queue.";
@@ -50,6 +50,12 @@ void FailSchedulerQueueCheck(const char* condition, const std::string& detail) {
   LOG(FATAL) << "Check failed: " << condition << " " << detail;
   std::abort();  // Not reached: a fatal log line ends the process.
 }
+
+void FailSchedulerQueueNotSource(const CalculatorNode* node) {
+  FailSchedulerQueueCheck("node->IsSource()", node->DebugName());
+}
+
+void FailSchedulerQueueNoContext() { FailSchedulerQueueCheck("cc", ""); }
 
 SchedulerQueue::Item::Item(CalculatorNode* node)
     : node_(node), cc_(nullptr), is_open_node_(true) {
@@ -140,7 +146,10 @@ void SchedulerQueue::SubmitWaitingTasksToExecutor() {
 
 void SchedulerQueue::RunNextTask() {
   const SchedulerQueueRun saved = current_queue_run;
-  current_queue_run = SchedulerQueueRun{this, 0, nullptr, nullptr};
+  // The kept path skips the log lines of a queued item, so a run with their
+  // verbose level on does not take it.
+  current_queue_run = SchedulerQueueRun{
+      this, 0, kept_path_ && !VLOG_IS_ON(3) ? this : nullptr, nullptr, nullptr};
   CalculatorNode* node;
   CalculatorContext* cc;
   bool is_open_node;

@@ -28,11 +28,14 @@ class SchedulerQueue;
 // that queue it has kept for itself (items it made ready meanwhile) to run
 // once the item is done. On the kept path the kept task's invocation (a
 // non-source node's) is held here instead of in the queue's heap until the
-// item is done: `kept_node` and `kept_cc`, or null. A plain per-thread
-// value, read inline by every queued invocation.
+// item is done: `kept_node` and `kept_cc`, or null; `keep_queue` is the
+// queue when the run takes the kept path (settled when the run starts),
+// else null. A plain per-thread value, read inline by every queued
+// invocation.
 struct SchedulerQueueRun {
   SchedulerQueue* queue;
   int kept_tasks;
+  SchedulerQueue* keep_queue;
   CalculatorNode* kept_node;
   CalculatorContext* kept_cc;
 };
@@ -43,6 +46,13 @@ extern __thread SchedulerQueueRun current_queue_run QUORVANTA_STATIC_TLS;
 // invocation cost only their test. `detail` may be empty.
 [[noreturn]] ABSL_ATTRIBUTE_NOINLINE ABSL_ATTRIBUTE_COLD void
 FailSchedulerQueueCheck(const char* condition, const std::string& detail);
+// FailSchedulerQueueCheck() for a node queued at its in-flight limit that
+// is not a source, and for a missing context, with their words built out of
+// line.
+[[noreturn]] ABSL_ATTRIBUTE_NOINLINE ABSL_ATTRIBUTE_COLD void
+FailSchedulerQueueNotSource(const CalculatorNode* node);
+[[noreturn]] ABSL_ATTRIBUTE_NOINLINE ABSL_ATTRIBUTE_COLD void
+FailSchedulerQueueNoContext();
 
 // Sits between the scheduler and one executor. Keeps the node invocations
 // that are ready to run in priority order, hands the executor one task per
@@ -286,17 +296,16 @@ class SchedulerQueue : public TaskQueue {
       // Only a source node can be offered while its limit is reached; it is
       // offered again when its running invocation ends.
       if (ABSL_PREDICT_FALSE(!node->IsSource())) {
-        FailSchedulerQueueCheck("node->IsSource()", node->DebugName());
+        FailSchedulerQueueNotSource(node);
       }
       return;
     }
-    if (kept_path_ && current_queue_run.queue == this &&
-        current_queue_run.kept_tasks == 0 && !node->IsSource() &&
-        !VLOG_IS_ON(3)) {
+    if (current_queue_run.keep_queue == this &&
+        current_queue_run.kept_tasks == 0 && !node->IsSource()) {
       // The invocation becomes the calling worker's kept task; RunNextTask()
       // queues or runs it once the current item is done. The queue is not
       // idle meanwhile: the current item's task is still pending.
-      if (ABSL_PREDICT_FALSE(cc == nullptr)) FailSchedulerQueueCheck("cc", "");
+      if (ABSL_PREDICT_FALSE(cc == nullptr)) FailSchedulerQueueNoContext();
       current_queue_run.kept_tasks = 1;
       current_queue_run.kept_node = node;
       current_queue_run.kept_cc = cc;
@@ -396,6 +405,9 @@ class SchedulerQueue : public TaskQueue {
   std::function<void(bool)> idle_callback_;
   SchedulerShared* const shared_;
   // Whether the queue takes the kept path (see SetKeptPathForTesting()).
+  // A run of RunNextTask() takes it unless the verbose level of the queue's
+  // log lines is on when the run starts: the lines of an invocation queued
+  // on the kept path are not written.
   const bool kept_path_;
 
   quorvanta::Mutex mutex_;
