@@ -25,6 +25,7 @@
 #include "quorvanta/framework/scheduler_shared.h"
 #include "quorvanta/framework/timestamp.h"
 #include "quorvanta/framework/tool/status_util.h"
+#include "quorvanta/testing/captured_log.h"
 #include "quorvanta/testing/scheduler_queue_driver.h"
 #include "quorvanta/testing/status_matchers.h"
 
@@ -644,6 +645,39 @@ TEST_F(SchedulerQueueDriverTest, InvocationMadeReadyWhileStoppedWaitsForATask) {
   executor_.RunAll();
   EXPECT_THAT(Log().TakeAll(), testing::ElementsAre("b"));
   queue_to_pause = nullptr;
+  Finish();
+}
+
+TEST_F(SchedulerQueueDriverTest, EveryQueuedInvocationIsLoggedAtVerboseLevel) {
+  ASSERT_OK(driver_.Initialize(R"pb(
+    input_stream: "in"
+    node {
+      calculator: "QueueTestPassCalculator"
+      name: "a"
+      input_stream: "in"
+      output_stream: "ab"
+    }
+    node {
+      calculator: "QueueTestPassCalculator"
+      name: "b"
+      input_stream: "ab"
+      output_stream: "bc"
+    }
+    node { calculator: "QueueTestPassCalculator" name: "c" input_stream: "bc" }
+  )pb"));
+  ASSERT_OK(driver_.StartRun());
+  executor_.RunAll();
+  const int saved_verbosity = FLAGS_v;
+  FLAGS_v = 4;
+  {
+    test_util::CapturedLog log;
+    driver_.AddPacket("in", MakePacket<int>(1).At(Timestamp(1)));
+    executor_.RunAll();
+    // "a" from the test's thread, "b" and "c" from the worker's run.
+    EXPECT_EQ(log.Count(google::INFO, "was added to the scheduler queue."), 3);
+  }
+  FLAGS_v = saved_verbosity;
+  EXPECT_THAT(Log().TakeAll(), testing::ElementsAre("a", "b", "c"));
   Finish();
 }
 
