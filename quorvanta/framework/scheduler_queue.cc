@@ -122,6 +122,7 @@ void SchedulerQueue::SetIdleCallback(std::function<void(bool)> idle_callback) {
 void SchedulerQueue::SetRunning(bool running) {
   quorvanta::MutexLock lock(&mutex_);
   running_count_ += running ? 1 : -1;
+  running_.store(running_count_ > 0, std::memory_order_relaxed);
   CHECK_LE(running_count_, 1);
 }
 
@@ -175,14 +176,32 @@ void SchedulerQueue::RunNextTask() {
       }
       queue_.Pop(&node, &cc, &is_open_node);
     }
+    PublishBestKey();
     mutex_.Unlock();
 
-    if (ABSL_PREDICT_FALSE(node->Closed())) {
-      FailSchedulerQueueCheck(
-          "!node->Closed()",
-          "Scheduled a node that was closed. This should not happen.");
+    while (true) {
+      if (ABSL_PREDICT_FALSE(node->Closed())) {
+        FailSchedulerQueueCheck(
+            "!node->Closed()",
+            "Scheduled a node that was closed. This should not happen.");
+      }
+      RunItem(node, cc, is_open_node);
+      // The kept invocation runs next without the mutex while the queue
+      // runs and no queued item is as good (a tie goes through the mutex);
+      // the ended task's pending count passes to it.
+      CalculatorNode* const kept_node = current_queue_run.kept_node;
+      if (kept_node == nullptr || !running_.load(std::memory_order_relaxed) ||
+          best_key_.load(std::memory_order_relaxed) >=
+              Item::NonSourceKey(kept_node->Id())) {
+        break;
+      }
+      node = kept_node;
+      cc = current_queue_run.kept_cc;
+      is_open_node = false;
+      current_queue_run.kept_tasks = 0;
+      current_queue_run.kept_node = nullptr;
+      current_queue_run.kept_cc = nullptr;
     }
-    RunItem(node, cc, is_open_node);
 
     mutex_.Lock();
     if (ABSL_PREDICT_FALSE(num_pending_tasks_ <= 0)) {
@@ -199,6 +218,7 @@ void SchedulerQueue::RunNextTask() {
       // The queue was stopped meanwhile: the invocation waits in the heap
       // for a task like any other queued while the queue does not run.
       queue_.Push(Item(current_queue_run.kept_node, current_queue_run.kept_cc));
+      PublishBestKey();
       ++num_tasks_to_add_;
       current_queue_run.kept_node = nullptr;
       current_queue_run.kept_cc = nullptr;
@@ -259,6 +279,7 @@ void SchedulerQueue::Reset() {
   num_pending_tasks_ = 0;
   num_tasks_to_add_ = 0;
   running_count_ = 0;
+  running_.store(false, std::memory_order_relaxed);
 }
 
 void SchedulerQueue::CleanupAfterRun() {
@@ -271,6 +292,7 @@ void SchedulerQueue::CleanupAfterRun() {
         << "num_tasks_to_add_ == queue_.size()";
     num_tasks_to_add_ = 0;
     queue_.clear();
+    PublishBestKey();
   }
   if (!was_idle && idle_callback_) idle_callback_(true);
 }

@@ -1,6 +1,7 @@
 #ifndef QUORVANTA_FRAMEWORK_SCHEDULER_QUEUE_H_
 #define QUORVANTA_FRAMEWORK_SCHEDULER_QUEUE_H_
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -121,6 +122,7 @@ class SchedulerQueue : public TaskQueue {
 
    private:
     friend class SchedulerQueueItemTestPeer;
+    friend class SchedulerQueue;
     friend class ItemHeap;
     // An empty slot of an ItemHeap.
     Item() : node_(nullptr), cc_(nullptr) {}
@@ -246,6 +248,12 @@ class SchedulerQueue : public TaskQueue {
       Pop(node, cc, is_open_node);
     }
     void clear();
+    // The key of the item Pop() would give, or 0 when empty (every item's
+    // key is above 0).
+    uint64_t BestKey() const {
+      if (has_top_) return top_.key_;
+      return heap_.empty() ? 0 : heap_.front().key_;
+    }
 
    private:
     void PushToHeap(Item&& item);
@@ -365,12 +373,18 @@ class SchedulerQueue : public TaskQueue {
       if (ABSL_PREDICT_FALSE(verbose)) LogIdleState();
       was_idle = queue_.empty() && num_pending_tasks_ == 0;
       queue_.Push(std::move(item));
+      PublishBestKey();
       ++num_tasks_to_add_;
       if (ABSL_PREDICT_FALSE(verbose)) LogItemAdded(node);
       if (running_count_ > 0) tasks_to_submit = GetTasksToSubmit();
     }
     if (was_idle && idle_callback_) idle_callback_(false);
     SubmitTasks(tasks_to_submit);
+  }
+  // Stores the heap's best key in `best_key_`; called after every change of
+  // the heap.
+  void PublishBestKey() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) {
+    best_key_.store(queue_.BestKey(), std::memory_order_relaxed);
   }
   // Takes the count of items that have no task yet and counts them as
   // submitted.
@@ -417,6 +431,13 @@ class SchedulerQueue : public TaskQueue {
   int idle_reports_in_progress_ ABSL_GUARDED_BY(mutex_) = 0;
   int num_tasks_to_add_ ABSL_GUARDED_BY(mutex_) = 0;
   ItemHeap queue_ ABSL_GUARDED_BY(mutex_);
+  // Copies of `queue_.BestKey()` and of `running_count_ > 0`, stored under
+  // the mutex with every change, for the worker that decides without the
+  // mutex to run its kept invocation next: it does while the queue runs and
+  // no queued item is as good. A change made meanwhile by another thread
+  // is one made just after the decision.
+  std::atomic<uint64_t> best_key_{0};
+  std::atomic<bool> running_{false};
 };
 }  // namespace internal
 }  // namespace quorvanta
