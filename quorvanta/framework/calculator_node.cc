@@ -595,6 +595,43 @@ bool CalculatorNode::SetLookAfterInvocationForTesting(bool enabled) {
   return look_after_invocation_.exchange(enabled);
 }
 
+void CalculatorNode::SchedulingLoop() {
+  uint64_t word = state_.load(std::memory_order_acquire);
+  int allowance = max_in_flight_ - InFlightOf(word);
+  while (true) {
+    if (StatusOf(word) == kStateClosed) {
+      if (state_.compare_exchange_weak(
+              word, WithScheduling(word, kSchedulingIdle),
+              std::memory_order_acq_rel, std::memory_order_acquire)) {
+        return;
+      }
+      continue;
+    }
+    Timestamp input_bound;
+    input_stream_handler_->ScheduleInvocations(allowance, &input_bound);
+    if (input_bound != Timestamp::Unset()) {
+      // The bound reaches the output streams with an offset before the
+      // invocations that follow it are scheduled.
+      output_stream_handler_->UpdateTaskTimestampBound(input_bound);
+    }
+    word = state_.load(std::memory_order_acquire);
+    while (true) {
+      const bool again = StatusOf(word) != kStateClosed &&
+                         SchedulingOf(word) == kSchedulingRerun &&
+                         InFlightOf(word) < max_in_flight_;
+      const uint64_t desired =
+          WithScheduling(word, again ? kSchedulingActive : kSchedulingIdle);
+      if (state_.compare_exchange_weak(word, desired, std::memory_order_acq_rel,
+                                       std::memory_order_acquire)) {
+        if (!again) return;
+        allowance = max_in_flight_ - InFlightOf(desired);
+        word = desired;
+        break;
+      }
+    }
+  }
+}
+
 void CalculatorNode::CheckIfBecameReady() {
   uint64_t word = state_.load(std::memory_order_acquire);
   bool fenced = false;
@@ -634,43 +671,6 @@ void CalculatorNode::CheckIfBecameReady() {
                                      std::memory_order_acquire)) {
       if (run_loop) SchedulingLoop();
       return;
-    }
-  }
-}
-
-void CalculatorNode::SchedulingLoop() {
-  uint64_t word = state_.load(std::memory_order_acquire);
-  int allowance = max_in_flight_ - InFlightOf(word);
-  while (true) {
-    if (StatusOf(word) == kStateClosed) {
-      if (state_.compare_exchange_weak(
-              word, WithScheduling(word, kSchedulingIdle),
-              std::memory_order_acq_rel, std::memory_order_acquire)) {
-        return;
-      }
-      continue;
-    }
-    Timestamp input_bound;
-    input_stream_handler_->ScheduleInvocations(allowance, &input_bound);
-    if (input_bound != Timestamp::Unset()) {
-      // The bound reaches the output streams with an offset before the
-      // invocations that follow it are scheduled.
-      output_stream_handler_->UpdateTaskTimestampBound(input_bound);
-    }
-    word = state_.load(std::memory_order_acquire);
-    while (true) {
-      const bool again = StatusOf(word) != kStateClosed &&
-                         SchedulingOf(word) == kSchedulingRerun &&
-                         InFlightOf(word) < max_in_flight_;
-      const uint64_t desired =
-          WithScheduling(word, again ? kSchedulingActive : kSchedulingIdle);
-      if (state_.compare_exchange_weak(word, desired, std::memory_order_acq_rel,
-                                       std::memory_order_acquire)) {
-        if (!again) return;
-        allowance = max_in_flight_ - InFlightOf(desired);
-        word = desired;
-        break;
-      }
     }
   }
 }

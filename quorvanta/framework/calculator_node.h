@@ -377,7 +377,9 @@ class CalculatorNode {
   void InputSidePacketsReady();
   // Schedules invocations while readiness keeps changing. Run by at most one
   // thread at a time: the one that moved the scheduling state to active.
-  void SchedulingLoop();
+  // Inlined into its two callers (the readiness check runs it for every
+  // invocation).
+  ABSL_ATTRIBUTE_ALWAYS_INLINE inline void SchedulingLoop();
   // Sets up the shards of a new context of the context manager.
   absl::Status ConnectShardsToStreams(CalculatorContext* calculator_context);
   // Only side packets, and the same input side packets as the last run.

@@ -24,10 +24,12 @@ constexpr size_t kInitialQueueCapacity = 64;
 
 // Whether new queues take the direct path of their item heap.
 std::atomic<bool> direct_path{true};
+// Whether new queues take the kept path.
+std::atomic<bool> kept_path{true};
 }  // namespace
 
-__thread SchedulerQueueRun current_queue_run QUORVANTA_STATIC_TLS = {nullptr,
-                                                                     0};
+__thread SchedulerQueueRun current_queue_run QUORVANTA_STATIC_TLS = {
+    nullptr, 0, nullptr, nullptr, nullptr};
 
 void SchedulerQueue::LogItemAdded(const CalculatorNode* node) {
   VLOG(4) << node->DebugName() << " was added to the scheduler queue.";
@@ -49,6 +51,12 @@ void FailSchedulerQueueCheck(const char* condition, const std::string& detail) {
   std::abort();  // Not reached: a fatal log line ends the process.
 }
 
+void FailSchedulerQueueNotSource(const CalculatorNode* node) {
+  FailSchedulerQueueCheck("node->IsSource()", node->DebugName());
+}
+
+void FailSchedulerQueueNoContext() { FailSchedulerQueueCheck("cc", ""); }
+
 SchedulerQueue::Item::Item(CalculatorNode* node)
     : node_(node), cc_(nullptr), is_open_node_(true) {
   CHECK(node);
@@ -63,6 +71,10 @@ SchedulerQueue::Item::Item(CalculatorNode* node)
 
 bool SchedulerQueue::SetDirectPathForTesting(bool enabled) {
   return direct_path.exchange(enabled);
+}
+
+bool SchedulerQueue::SetKeptPathForTesting(bool enabled) {
+  return kept_path.exchange(enabled);
 }
 
 SchedulerQueue::ItemHeap::ItemHeap(bool direct_path)
@@ -95,7 +107,9 @@ void SchedulerQueue::ItemHeap::clear() {
 }
 
 SchedulerQueue::SchedulerQueue(SchedulerShared* shared)
-    : shared_(shared), queue_(direct_path.load(std::memory_order_relaxed)) {}
+    : shared_(shared),
+      kept_path_(kept_path.load(std::memory_order_relaxed)),
+      queue_(direct_path.load(std::memory_order_relaxed)) {}
 
 SchedulerQueue::~SchedulerQueue() = default;
 
@@ -108,7 +122,13 @@ void SchedulerQueue::SetIdleCallback(std::function<void(bool)> idle_callback) {
 void SchedulerQueue::SetRunning(bool running) {
   quorvanta::MutexLock lock(&mutex_);
   running_count_ += running ? 1 : -1;
+  running_.store(running_count_ > 0, std::memory_order_relaxed);
   CHECK_LE(running_count_, 1);
+}
+
+void SchedulerQueue::AddInvocationToQueue(CalculatorNode* node,
+                                          CalculatorContext* cc) {
+  AddItemToQueue(Item(node, cc));
 }
 
 void SchedulerQueue::AddNodeForOpen(CalculatorNode* node) {
@@ -127,32 +147,81 @@ void SchedulerQueue::SubmitWaitingTasksToExecutor() {
 
 void SchedulerQueue::RunNextTask() {
   const SchedulerQueueRun saved = current_queue_run;
-  current_queue_run = SchedulerQueueRun{this, 0};
+  // The kept path skips the log lines of a queued item, so a run with their
+  // verbose level on does not take it.
+  current_queue_run = SchedulerQueueRun{
+      this, 0, kept_path_ && !VLOG_IS_ON(3) ? this : nullptr, nullptr, nullptr};
   CalculatorNode* node;
   CalculatorContext* cc;
   bool is_open_node;
+  // A kept invocation taken over by the next turn of the loop: its task is
+  // the one that just ended, still counted as pending.
+  bool take_kept = false;
   mutex_.Lock();
   while (true) {
-    if (ABSL_PREDICT_FALSE(queue_.empty())) {
-      FailSchedulerQueueCheck(
-          "!queue_.empty()",
-          "Called RunNextTask when the queue is empty. This should not "
-          "happen.");
+    if (take_kept) {
+      take_kept = false;
+      CalculatorNode* const kept_node = current_queue_run.kept_node;
+      CalculatorContext* const kept_cc = current_queue_run.kept_cc;
+      current_queue_run.kept_node = nullptr;
+      current_queue_run.kept_cc = nullptr;
+      queue_.PushAndPopInvocation(kept_node, kept_cc, &node, &cc,
+                                  &is_open_node);
+    } else {
+      if (ABSL_PREDICT_FALSE(queue_.empty())) {
+        FailSchedulerQueueCheck(
+            "!queue_.empty()",
+            "Called RunNextTask when the queue is empty. This should not "
+            "happen.");
+      }
+      queue_.Pop(&node, &cc, &is_open_node);
     }
-    queue_.Pop(&node, &cc, &is_open_node);
+    PublishBestKey();
     mutex_.Unlock();
 
-    if (ABSL_PREDICT_FALSE(node->Closed())) {
-      FailSchedulerQueueCheck(
-          "!node->Closed()",
-          "Scheduled a node that was closed. This should not happen.");
+    while (true) {
+      if (ABSL_PREDICT_FALSE(node->Closed())) {
+        FailSchedulerQueueCheck(
+            "!node->Closed()",
+            "Scheduled a node that was closed. This should not happen.");
+      }
+      RunItem(node, cc, is_open_node);
+      // The kept invocation runs next without the mutex while the queue
+      // runs and no queued item is as good (a tie goes through the mutex);
+      // the ended task's pending count passes to it.
+      CalculatorNode* const kept_node = current_queue_run.kept_node;
+      if (kept_node == nullptr || !running_.load(std::memory_order_relaxed) ||
+          best_key_.load(std::memory_order_relaxed) >=
+              Item::NonSourceKey(kept_node->Id())) {
+        break;
+      }
+      node = kept_node;
+      cc = current_queue_run.kept_cc;
+      is_open_node = false;
+      current_queue_run.kept_tasks = 0;
+      current_queue_run.kept_node = nullptr;
+      current_queue_run.kept_cc = nullptr;
     }
-    RunItem(node, cc, is_open_node);
 
     mutex_.Lock();
     if (ABSL_PREDICT_FALSE(num_pending_tasks_ <= 0)) {
       FailSchedulerQueueCheck("num_pending_tasks_ > 0",
                               absl::StrCat("(", num_pending_tasks_, " vs. 0)"));
+    }
+    if (current_queue_run.kept_node != nullptr) {
+      current_queue_run.kept_tasks = 0;
+      if (running_count_ > 0) {
+        // The ended task's count passes to the kept invocation.
+        take_kept = true;
+        continue;
+      }
+      // The queue was stopped meanwhile: the invocation waits in the heap
+      // for a task like any other queued while the queue does not run.
+      queue_.Push(Item(current_queue_run.kept_node, current_queue_run.kept_cc));
+      PublishBestKey();
+      ++num_tasks_to_add_;
+      current_queue_run.kept_node = nullptr;
+      current_queue_run.kept_cc = nullptr;
     }
     --num_pending_tasks_;
     // A kept task is still counted as pending, so the queue cannot be idle
@@ -210,6 +279,7 @@ void SchedulerQueue::Reset() {
   num_pending_tasks_ = 0;
   num_tasks_to_add_ = 0;
   running_count_ = 0;
+  running_.store(false, std::memory_order_relaxed);
 }
 
 void SchedulerQueue::CleanupAfterRun() {
@@ -222,6 +292,7 @@ void SchedulerQueue::CleanupAfterRun() {
         << "num_tasks_to_add_ == queue_.size()";
     num_tasks_to_add_ = 0;
     queue_.clear();
+    PublishBestKey();
   }
   if (!was_idle && idle_callback_) idle_callback_(true);
 }

@@ -1,6 +1,7 @@
 #ifndef QUORVANTA_FRAMEWORK_SCHEDULER_QUEUE_H_
 #define QUORVANTA_FRAMEWORK_SCHEDULER_QUEUE_H_
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -26,11 +27,18 @@ class SchedulerQueue;
 // What the calling thread is doing inside SchedulerQueue::RunNextTask():
 // the queue whose item it runs (null outside any), and how many tasks of
 // that queue it has kept for itself (items it made ready meanwhile) to run
-// once the item is done. A plain per-thread value, read inline by every
-// queued invocation.
+// once the item is done. On the kept path the kept task's invocation (a
+// non-source node's) is held here instead of in the queue's heap until the
+// item is done: `kept_node` and `kept_cc`, or null; `keep_queue` is the
+// queue when the run takes the kept path (settled when the run starts),
+// else null. A plain per-thread value, read inline by every queued
+// invocation.
 struct SchedulerQueueRun {
   SchedulerQueue* queue;
   int kept_tasks;
+  SchedulerQueue* keep_queue;
+  CalculatorNode* kept_node;
+  CalculatorContext* kept_cc;
 };
 extern __thread SchedulerQueueRun current_queue_run QUORVANTA_STATIC_TLS;
 
@@ -39,6 +47,13 @@ extern __thread SchedulerQueueRun current_queue_run QUORVANTA_STATIC_TLS;
 // invocation cost only their test. `detail` may be empty.
 [[noreturn]] ABSL_ATTRIBUTE_NOINLINE ABSL_ATTRIBUTE_COLD void
 FailSchedulerQueueCheck(const char* condition, const std::string& detail);
+// FailSchedulerQueueCheck() for a node queued at its in-flight limit that
+// is not a source, and for a missing context, with their words built out of
+// line.
+[[noreturn]] ABSL_ATTRIBUTE_NOINLINE ABSL_ATTRIBUTE_COLD void
+FailSchedulerQueueNotSource(const CalculatorNode* node);
+[[noreturn]] ABSL_ATTRIBUTE_NOINLINE ABSL_ATTRIBUTE_COLD void
+FailSchedulerQueueNoContext();
 
 // Sits between the scheduler and one executor. Keeps the node invocations
 // that are ready to run in priority order, hands the executor one task per
@@ -107,6 +122,7 @@ class SchedulerQueue : public TaskQueue {
 
    private:
     friend class SchedulerQueueItemTestPeer;
+    friend class SchedulerQueue;
     friend class ItemHeap;
     // An empty slot of an ItemHeap.
     Item() : node_(nullptr), cc_(nullptr) {}
@@ -123,22 +139,27 @@ class SchedulerQueue : public TaskQueue {
       SetKey();
     }
 
+    // Maps a signed value to an unsigned one of the same order.
+    static uint64_t Ordered(int value) {
+      return static_cast<uint64_t>(static_cast<uint32_t>(value) ^ 0x80000000u);
+    }
+    // The key of an invocation of the non-source node `id`.
+    static uint64_t NonSourceKey(int id) {
+      // After open items, the larger node id first.
+      return (uint64_t{2} << 62) | Ordered(id);
+    }
     // Orders the item's class (open, non-source, source) in the top bits and
     // within it the node id (open, non-source) or the layer (source), so
     // that one unsigned compare orders most pairs.
     void SetKey() {
-      // Maps a signed value to an unsigned one of the same order.
-      const auto ordered = [](int value) {
-        return static_cast<uint64_t>(static_cast<uint32_t>(value) ^
-                                     0x80000000u);
-      };
+      const auto ordered = [](int value) { return Ordered(value); };
       constexpr uint64_t kLow = 0xffffffffu;
       if (is_open_node_) {
         // Open items come first, the smaller node id first.
         key_ = (uint64_t{3} << 62) | (kLow - ordered(id_));
       } else if (!is_source_) {
-        // Then non-source nodes, the larger node id first.
-        key_ = (uint64_t{2} << 62) | ordered(id_);
+        // Then non-source nodes.
+        key_ = NonSourceKey(id_);
       } else {
         // Then sources, the lower layer first (then process order and id).
         key_ = (uint64_t{1} << 62) | (kLow - ordered(layer_));
@@ -205,7 +226,34 @@ class SchedulerQueue : public TaskQueue {
       *cc = item.cc_;
       *is_open_node = item.is_open_node_;
     }
+    // Push(Item(kept_node, kept_cc)) then Pop(node, cc, is_open_node) for
+    // an invocation of the non-source node `kept_node`, without building the
+    // item or any heap operation when it would come out first. On the
+    // direct path ties come out as from Push() and Pop().
+    void PushAndPopInvocation(CalculatorNode* kept_node,
+                              CalculatorContext* kept_cc, CalculatorNode** node,
+                              CalculatorContext** cc, bool* is_open_node) {
+      // The item's key alone decides against any other item: a tie of keys
+      // is a tie of the items (one node).
+      const uint64_t key = Item::NonSourceKey(kept_node->Id());
+      const bool first = has_top_ ? top_.key_ < key
+                                  : heap_.empty() || heap_.front().key_ <= key;
+      if (first) {
+        *node = kept_node;
+        *cc = kept_cc;
+        *is_open_node = false;
+        return;
+      }
+      Push(Item(kept_node, kept_cc));
+      Pop(node, cc, is_open_node);
+    }
     void clear();
+    // The key of the item Pop() would give, or 0 when empty (every item's
+    // key is above 0).
+    uint64_t BestKey() const {
+      if (has_top_) return top_.key_;
+      return heap_.empty() ? 0 : heap_.front().key_;
+    }
 
    private:
     void PushToHeap(Item&& item);
@@ -221,6 +269,13 @@ class SchedulerQueue : public TaskQueue {
   // Whether queues created from now on take the direct path of their item
   // heap; returns the previous setting. For tests of the general path.
   static bool SetDirectPathForTesting(bool enabled);
+  // Whether queues created from now on take the kept path: an invocation
+  // queued by a worker running an item of the queue, when it would become
+  // the worker's kept task, stays with the worker (SchedulerQueueRun) until
+  // the item is done instead of going through the mutex and the heap; it
+  // then runs unless the heap holds a better item, which runs instead.
+  // Returns the previous setting. For tests of the general path.
+  static bool SetKeptPathForTesting(bool enabled);
 
   // A queue with no executor and no idle callback.
   explicit SchedulerQueue(SchedulerShared* shared);
@@ -249,11 +304,22 @@ class SchedulerQueue : public TaskQueue {
       // Only a source node can be offered while its limit is reached; it is
       // offered again when its running invocation ends.
       if (ABSL_PREDICT_FALSE(!node->IsSource())) {
-        FailSchedulerQueueCheck("node->IsSource()", node->DebugName());
+        FailSchedulerQueueNotSource(node);
       }
       return;
     }
-    AddItemToQueue(Item(node, cc));
+    if (current_queue_run.keep_queue == this &&
+        current_queue_run.kept_tasks == 0 && !node->IsSource()) {
+      // The invocation becomes the calling worker's kept task; RunNextTask()
+      // queues or runs it once the current item is done. The queue is not
+      // idle meanwhile: the current item's task is still pending.
+      if (ABSL_PREDICT_FALSE(cc == nullptr)) FailSchedulerQueueNoContext();
+      current_queue_run.kept_tasks = 1;
+      current_queue_run.kept_node = node;
+      current_queue_run.kept_cc = cc;
+      return;
+    }
+    AddInvocationToQueue(node, cc);
   }
   // Queues the opening of `node`, unless the run has an error.
   void AddNodeForOpen(CalculatorNode* node);
@@ -289,6 +355,10 @@ class SchedulerQueue : public TaskQueue {
   // The log line of a queued item, out of line: the common path only tests
   // the verbose level.
   ABSL_ATTRIBUTE_NOINLINE static void LogItemAdded(const CalculatorNode* node);
+  // AddItemToQueue(Item(node, cc)), out of line: the kept path of AddNode()
+  // then needs no frame in its callers.
+  ABSL_ATTRIBUTE_NOINLINE void AddInvocationToQueue(CalculatorNode* node,
+                                                    CalculatorContext* cc);
   // Queues `item`, and submits tasks when the queue runs. Inlined into its
   // callers.
   ABSL_ATTRIBUTE_ALWAYS_INLINE void AddItemToQueue(Item&& item) {
@@ -303,12 +373,18 @@ class SchedulerQueue : public TaskQueue {
       if (ABSL_PREDICT_FALSE(verbose)) LogIdleState();
       was_idle = queue_.empty() && num_pending_tasks_ == 0;
       queue_.Push(std::move(item));
+      PublishBestKey();
       ++num_tasks_to_add_;
       if (ABSL_PREDICT_FALSE(verbose)) LogItemAdded(node);
       if (running_count_ > 0) tasks_to_submit = GetTasksToSubmit();
     }
     if (was_idle && idle_callback_) idle_callback_(false);
     SubmitTasks(tasks_to_submit);
+  }
+  // Stores the heap's best key in `best_key_`; called after every change of
+  // the heap.
+  void PublishBestKey() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) {
+    best_key_.store(queue_.BestKey(), std::memory_order_relaxed);
   }
   // Takes the count of items that have no task yet and counts them as
   // submitted.
@@ -342,6 +418,11 @@ class SchedulerQueue : public TaskQueue {
   Executor* executor_ = nullptr;
   std::function<void(bool)> idle_callback_;
   SchedulerShared* const shared_;
+  // Whether the queue takes the kept path (see SetKeptPathForTesting()).
+  // A run of RunNextTask() takes it unless the verbose level of the queue's
+  // log lines is on when the run starts: the lines of an invocation queued
+  // on the kept path are not written.
+  const bool kept_path_;
 
   quorvanta::Mutex mutex_;
   int running_count_ ABSL_GUARDED_BY(mutex_) = 0;
@@ -350,6 +431,13 @@ class SchedulerQueue : public TaskQueue {
   int idle_reports_in_progress_ ABSL_GUARDED_BY(mutex_) = 0;
   int num_tasks_to_add_ ABSL_GUARDED_BY(mutex_) = 0;
   ItemHeap queue_ ABSL_GUARDED_BY(mutex_);
+  // Copies of `queue_.BestKey()` and of `running_count_ > 0`, stored under
+  // the mutex with every change, for the worker that decides without the
+  // mutex to run its kept invocation next: it does while the queue runs and
+  // no queued item is as good. A change made meanwhile by another thread
+  // is one made just after the decision.
+  std::atomic<uint64_t> best_key_{0};
+  std::atomic<bool> running_{false};
 };
 }  // namespace internal
 }  // namespace quorvanta

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "absl/status/status.h"
+#include "absl/strings/str_cat.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "quorvanta/framework/calculator_base.h"
@@ -24,6 +25,7 @@
 #include "quorvanta/framework/scheduler_shared.h"
 #include "quorvanta/framework/timestamp.h"
 #include "quorvanta/framework/tool/status_util.h"
+#include "quorvanta/testing/captured_log.h"
 #include "quorvanta/testing/scheduler_queue_driver.h"
 #include "quorvanta/testing/status_matchers.h"
 
@@ -61,13 +63,14 @@ using Peer = SchedulerQueueItemTestPeer;
 using Item = SchedulerQueue::Item;
 
 // With QUORVANTA_TEST_GENERAL_PATHS set, the whole test program runs with the
-// scheduler's fast paths off (the item heap's direct path, the raw clock of
-// the node timer, the look for a change before an application thread
-// sleeps, the wake-up of sleepers only), so every suite here also tests the
-// general paths.
+// scheduler's fast paths off (the item heap's direct path, the kept path of
+// a worker's next invocation, the raw clock of the node timer, the look for a
+// change before an application thread sleeps, the wake-up of sleepers only),
+// so every suite here also tests the general paths.
 const bool kGeneralPathsOnly = [] {
   if (std::getenv("QUORVANTA_TEST_GENERAL_PATHS") == nullptr) return false;
   SchedulerQueue::SetDirectPathForTesting(false);
+  SchedulerQueue::SetKeptPathForTesting(false);
   SchedulerTimer::SetRawClockForTesting(false);
   Scheduler::SetSpinBeforeWaitForTesting(false);
   Scheduler::SetWakeOnlySleepersForTesting(false);
@@ -415,6 +418,27 @@ class QueueTestSourceCalculator : public CalculatorBase {
 };
 QUORVANTA_REGISTER_CALCULATOR(QueueTestSourceCalculator);
 
+// The queue that QueueTestPausingCalculator stops; set by the test.
+SchedulerQueue* queue_to_pause = nullptr;
+
+// Passes its input on like QueueTestPassCalculator, after stopping the queue
+// `queue_to_pause` from within its Process.
+class QueueTestPausingCalculator : public CalculatorBase {
+ public:
+  static absl::Status GetContract(CalculatorContract* cc) {
+    cc->Inputs().Index(0).SetAny();
+    cc->Outputs().Index(0).SetSameAs(&cc->Inputs().Index(0));
+    return absl::OkStatus();
+  }
+  absl::Status Process(CalculatorContext* cc) override {
+    Log().Add(cc->NodeName());
+    queue_to_pause->SetRunning(false);
+    cc->Outputs().Index(0).AddPacket(cc->Inputs().Index(0).Value());
+    return absl::OkStatus();
+  }
+};
+QUORVANTA_REGISTER_CALCULATOR(QueueTestPausingCalculator);
+
 // Keeps the tasks it is given until the test runs them, one at a time, on
 // the test's thread.
 class ManualExecutor : public Executor {
@@ -594,6 +618,128 @@ TEST_F(SchedulerQueueDriverTest, NoInvocationIsQueuedAfterAnError) {
   EXPECT_EQ(executor_.num_waiting(), 0);
   EXPECT_THAT(Log().TakeAll(), testing::IsEmpty());
   Finish();
+}
+TEST_F(SchedulerQueueDriverTest, InvocationMadeReadyWhileStoppedWaitsForATask) {
+  ASSERT_OK(driver_.Initialize(R"pb(
+    input_stream: "in"
+    node {
+      calculator: "QueueTestPausingCalculator"
+      name: "a"
+      input_stream: "in"
+      output_stream: "ab"
+    }
+    node { calculator: "QueueTestPassCalculator" name: "b" input_stream: "ab" }
+  )pb"));
+  ASSERT_OK(driver_.StartRun());
+  executor_.RunAll();
+  queue_to_pause = &driver_.queue();
+  driver_.AddPacket("in", MakePacket<int>(1).At(Timestamp(1)));
+  ASSERT_EQ(executor_.num_waiting(), 1);
+  // "a" stops the queue; the invocation of "b" it makes ready is held.
+  executor_.RunOne();
+  EXPECT_THAT(Log().TakeAll(), testing::ElementsAre("a"));
+  EXPECT_EQ(executor_.num_waiting(), 0);
+  EXPECT_FALSE(driver_.queue().IsIdleNow());
+  driver_.Release();
+  ASSERT_EQ(executor_.num_waiting(), 1);
+  executor_.RunAll();
+  EXPECT_THAT(Log().TakeAll(), testing::ElementsAre("b"));
+  queue_to_pause = nullptr;
+  Finish();
+}
+
+TEST_F(SchedulerQueueDriverTest, EveryQueuedInvocationIsLoggedAtVerboseLevel) {
+  ASSERT_OK(driver_.Initialize(R"pb(
+    input_stream: "in"
+    node {
+      calculator: "QueueTestPassCalculator"
+      name: "a"
+      input_stream: "in"
+      output_stream: "ab"
+    }
+    node {
+      calculator: "QueueTestPassCalculator"
+      name: "b"
+      input_stream: "ab"
+      output_stream: "bc"
+    }
+    node { calculator: "QueueTestPassCalculator" name: "c" input_stream: "bc" }
+  )pb"));
+  ASSERT_OK(driver_.StartRun());
+  executor_.RunAll();
+  const int saved_verbosity = FLAGS_v;
+  FLAGS_v = 4;
+  {
+    test_util::CapturedLog log;
+    driver_.AddPacket("in", MakePacket<int>(1).At(Timestamp(1)));
+    executor_.RunAll();
+    // "a" from the test's thread, "b" and "c" from the worker's run.
+    EXPECT_EQ(log.Count(google::INFO, "was added to the scheduler queue."), 3);
+  }
+  FLAGS_v = saved_verbosity;
+  EXPECT_THAT(Log().TakeAll(), testing::ElementsAre("a", "b", "c"));
+  Finish();
+}
+
+// The names of the nodes that ran, in order, for a random graph of pass-through
+// nodes (each reads the graph input or an earlier node's output) fed random
+// packets, with the queue's tasks run a random number at a time and the queue
+// stopped and released at random, all drawn from `seed`.
+std::vector<std::string> RunRandomGraph(uint32_t seed) {
+  std::mt19937 random(seed);
+  const auto draw = [&random](int low, int high) {
+    return std::uniform_int_distribution<int>(low, high)(random);
+  };
+  std::string config = "input_stream: \"in\"\n";
+  const int num_nodes = draw(1, 6);
+  for (int i = 0; i < num_nodes; ++i) {
+    const int input = draw(-1, i - 1);
+    absl::StrAppend(&config, "node { calculator: \"QueueTestPassCalculator\" ",
+                    "name: \"n", i, "\" input_stream: \"",
+                    input < 0 ? std::string("in") : absl::StrCat("s", input),
+                    "\" output_stream: \"s", i, "\" }\n");
+  }
+  ManualExecutor executor;
+  testing_internal::SchedulerQueueDriver driver(&executor);
+  CHECK(driver.Initialize(config).ok());
+  CHECK(driver.StartRun().ok());
+  executor.RunAll();
+  bool running = true;
+  const int num_packets = draw(1, 8);
+  for (int t = 0; t < num_packets; ++t) {
+    driver.AddPacket("in", MakePacket<int>(t).At(Timestamp(t)));
+    if (draw(0, 3) == 0) {
+      running = !running;
+      if (running) {
+        driver.Release();
+      } else {
+        driver.queue().SetRunning(false);
+      }
+    }
+    for (int n = draw(0, 3); n > 0 && executor.num_waiting() > 0; --n) {
+      executor.RunOne();
+    }
+  }
+  if (!running) driver.Release();
+  driver.CloseInputs();
+  executor.RunAll();
+  CHECK(driver.FinishRun().empty());
+  return Log().TakeAll();
+}
+
+// The kept path and the queue's heap alone run the nodes of random graphs in
+// the same order.
+TEST(SchedulerQueueKeptPathTest, KeptAndHeapPathsRunTheSameOrder) {
+  Log().TakeAll();
+  for (uint32_t seed = 1; seed <= 300; ++seed) {
+    const bool kept = SchedulerQueue::SetKeptPathForTesting(true);
+    const std::vector<std::string> with_kept = RunRandomGraph(seed);
+    SchedulerQueue::SetKeptPathForTesting(false);
+    const std::vector<std::string> without_kept = RunRandomGraph(seed);
+    SchedulerQueue::SetKeptPathForTesting(kept);
+    ASSERT_FALSE(with_kept.empty());
+    ASSERT_EQ(with_kept, without_kept) << "seed " << seed;
+  }
 }
 }  // namespace
 }  // namespace internal
