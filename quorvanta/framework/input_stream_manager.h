@@ -376,7 +376,9 @@ InputStreamManager::PopQueueHeadAtItsTimestampInto(Timestamp* timestamp,
       return false;
     }
     CHECK(enable_timestamps_);
-    const Timestamp selected = queue_.front().Timestamp();
+    // The slot is addressed once for the read, the move and the removal.
+    Packet& front = queue_.front();
+    const Timestamp selected = front.Timestamp();
     CHECK_LE(last_select_timestamp_, selected);
     last_select_timestamp_ = selected;
     const bool verbose = VLOG_IS_ON(3);
@@ -385,7 +387,7 @@ InputStreamManager::PopQueueHeadAtItsTimestampInto(Timestamp* timestamp,
     // Done once the front packet is gone.
     const bool stream_is_done =
         size_before == 1 && next_timestamp_bound_ == Timestamp::Done();
-    sink(std::move(queue_.front()), stream_is_done);
+    sink(std::move(front), stream_is_done);
     queue_.pop_front();
     // The bound is unchanged: the copy changes only when the queue empties.
     if (size_before == 1) {
