@@ -381,6 +381,12 @@ bool InputStreamHandler::ScheduleCloseInvocation() {
   return true;
 }
 
+void InputStreamHandler::ClearCurrentPackets(InputStreamShardSet* input_set) {
+  for (InputStreamShard& shard : *input_set) {
+    shard.ClearCurrentPacket();
+  }
+}
+
 void InputStreamHandler::FinalizeInputSet(Timestamp input_timestamp,
                                           InputStreamShardSet* input_set) {
   if (!late_preparation_) return;
