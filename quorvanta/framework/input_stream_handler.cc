@@ -89,16 +89,6 @@ bool NodeIsTraced(const CalculatorContextManager* calculator_context_manager) {
   const ProfilingContext* profiler = state->GetProfilingContext();
   return profiler != nullptr && profiler->tracer() != nullptr;
 }
-
-// LogQueuedPackets() when the handler's settled flag says the node is
-// traced: with tracing off an arriving packet costs a load and a branch here.
-inline void LogQueuedPacketsIfTraced(
-    bool traced, CalculatorContextManager* calculator_context_manager,
-    InputStreamManager* stream, const Packet& packet) {
-  if (ABSL_PREDICT_TRUE(!traced)) return;
-  LogQueuedPackets(GetCalculatorContext(calculator_context_manager), stream,
-                   packet);
-}
 }  // namespace
 
 void InputStreamHandler::PrepareForRun(
@@ -159,28 +149,41 @@ void InputStreamHandler::SetMaxQueueSize(int max_queue_size) {
 void InputStreamHandler::AddPackets(CollectionItemId id,
                                     const std::list<Packet>& packets) {
   InputStreamManager* manager = input_stream_managers_.Get(id);
-  if (!packets.empty()) {
-    LogQueuedPacketsIfTraced(traced_, calculator_context_manager_, manager,
-                             packets.back());
+  if (ABSL_PREDICT_FALSE(traced_) && !packets.empty()) {
+    LogQueuedPackets(GetCalculatorContext(calculator_context_manager_), manager,
+                     packets.back());
   }
   bool notify = false;
-  absl::Status result =
-      manager->AddOrMovePackets</*kMove=*/false>(packets, &notify);
-  if (!result.ok()) error_callback_(result);
+  {
+    absl::Status result =
+        manager->AddOrMovePackets</*kMove=*/false>(packets, &notify);
+    // A failed add leaves `notify` false.
+    if (ABSL_PREDICT_FALSE(!result.ok())) {
+      error_callback_(result);
+      return;
+    }
+  }
   if (notify) notification_callback_();
 }
 
 void InputStreamHandler::MovePackets(CollectionItemId id,
                                      std::list<Packet>* packets) {
   InputStreamManager* manager = input_stream_managers_.Get(id);
-  if (!packets->empty()) {
-    LogQueuedPacketsIfTraced(traced_, calculator_context_manager_, manager,
-                             packets->back());
+  if (ABSL_PREDICT_FALSE(traced_) && !packets->empty()) {
+    LogQueuedPackets(GetCalculatorContext(calculator_context_manager_), manager,
+                     packets->back());
   }
   bool notify = false;
-  absl::Status result =
-      manager->AddOrMovePackets</*kMove=*/true>(*packets, &notify);
-  if (!result.ok()) error_callback_(result);
+  {
+    absl::Status result =
+        manager->AddOrMovePackets</*kMove=*/true>(*packets, &notify);
+    // A failed add leaves `notify` false. The status is gone before the
+    // notification, which ends the call.
+    if (ABSL_PREDICT_FALSE(!result.ok())) {
+      error_callback_(result);
+      return;
+    }
+  }
   if (notify) notification_callback_();
 }
 
@@ -376,6 +379,12 @@ bool InputStreamHandler::ScheduleCloseInvocation() {
   prepared_context_for_close_ = true;
   LogReadinessIfTraced(traced_, *default_context, GraphTrace::READY_FOR_CLOSE);
   return true;
+}
+
+void InputStreamHandler::ClearCurrentPackets(InputStreamShardSet* input_set) {
+  for (InputStreamShard& shard : *input_set) {
+    shard.ClearCurrentPacket();
+  }
 }
 
 void InputStreamHandler::FinalizeInputSet(Timestamp input_timestamp,

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "absl/base/attributes.h"
 #include "absl/status/status.h"
 #include "glog/logging.h"
 #include "quorvanta/framework/calculator_context.h"
@@ -122,13 +123,18 @@ class InputStreamHandler {
   // Removes the front input timestamp of `calculator_context` and the front
   // packet of each of its input shards. REQUIRES: `calculator_context` is not
   // null. Inline: it runs after every invocation.
-  void ClearCurrentInputs(CalculatorContext* calculator_context) {
+  ABSL_ATTRIBUTE_ALWAYS_INLINE void ClearCurrentInputs(
+      CalculatorContext* calculator_context) {
     CHECK(calculator_context);
     calculator_context_manager_->PopInputTimestampFromContext(
         calculator_context);
-    for (InputStreamShard& shard : calculator_context->Inputs()) {
-      shard.ClearCurrentPacket();
+    // The selection by the stream's head implies one input stream: its shard
+    // is the set's only entry.
+    if (select_by_head_) {
+      calculator_context->Inputs().begin()->ClearCurrentPacket();
+      return;
     }
+    ClearCurrentPackets(&calculator_context->Inputs());
   }
 
   // Closes every input stream.
@@ -298,6 +304,9 @@ class InputStreamHandler {
   // invocation is still active or it was already scheduled; returns whether
   // it was scheduled.
   bool ScheduleCloseInvocation();
+  // Removes the front packet of each shard of `input_set`; out of line.
+  void ClearCurrentPackets(InputStreamShardSet* input_set);
+
   // Recomputes `single_stream_shape_` after a setting changed, and the
   // settled path.
   void UpdateSingleStreamShape();

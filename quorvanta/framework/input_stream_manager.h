@@ -313,7 +313,7 @@ InputStreamManager::AddOrMovePackets(List& packets, bool* notify) {
     quorvanta::MutexLock lock(&mutex_);
     if (closed_) return absl::OkStatus();
     // Not full before (below the limit, which no size is when there is none,
-    // -1, or when it is 0) and full after.
+    // -1, or when it is 0) and full after: at or above that limit.
     const int64_t size_before = static_cast<int64_t>(queue_.size());
     becomes_non_empty = size_before == 0 && !packets.empty();
     // One test of the verbosity for every log line below.
@@ -347,7 +347,8 @@ InputStreamManager::AddOrMovePackets(List& packets, bool* notify) {
         queue_.push_back(packet);
       }
     }
-    becomes_full = size_before < max_queue_size_ && IsFullLocked();
+    becomes_full = size_before < max_queue_size_ &&
+                   static_cast<int64_t>(queue_.size()) >= max_queue_size_;
     // Every packet is queued: the lock-free copy changes only when the queue
     // was empty.
     if (becomes_non_empty) {
@@ -376,7 +377,9 @@ InputStreamManager::PopQueueHeadAtItsTimestampInto(Timestamp* timestamp,
       return false;
     }
     CHECK(enable_timestamps_);
-    const Timestamp selected = queue_.front().Timestamp();
+    // The slot is addressed once for the read, the move and the removal.
+    Packet& front = queue_.front();
+    const Timestamp selected = front.Timestamp();
     CHECK_LE(last_select_timestamp_, selected);
     last_select_timestamp_ = selected;
     const bool verbose = VLOG_IS_ON(3);
@@ -385,7 +388,7 @@ InputStreamManager::PopQueueHeadAtItsTimestampInto(Timestamp* timestamp,
     // Done once the front packet is gone.
     const bool stream_is_done =
         size_before == 1 && next_timestamp_bound_ == Timestamp::Done();
-    sink(std::move(queue_.front()), stream_is_done);
+    sink(std::move(front), stream_is_done);
     queue_.pop_front();
     // The bound is unchanged: the copy changes only when the queue empties.
     if (size_before == 1) {

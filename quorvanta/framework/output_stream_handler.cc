@@ -89,9 +89,9 @@ void OutputStreamHandler::PostProcess(Timestamp input_timestamp) {
   if (!calculator_run_in_parallel_) {
     OutputStreamShardSet& outputs =
         calculator_context_manager_->GetDefaultCalculatorContext()->Outputs();
+    // The one stream's shard is the set's first and only entry.
     if (single_stream_ != nullptr) {
-      single_stream_->PropagateInvocation(
-          input_timestamp, &outputs.Get(output_stream_managers_.BeginId()));
+      single_stream_->PropagateInvocation(input_timestamp, outputs.begin());
       return;
     }
     PropagateOutputPackets(input_timestamp, &outputs);
@@ -157,9 +157,8 @@ void OutputStreamHandler::PropagateOutputPackets(
     Timestamp input_timestamp, OutputStreamShardSet* output_shards) {
   CHECK(output_shards);
   if (single_stream_ != nullptr) {
-    single_stream_->PropagateInvocation(
-        input_timestamp,
-        &output_shards->Get(output_stream_managers_.BeginId()));
+    single_stream_->PropagateInvocation(input_timestamp,
+                                        output_shards->begin());
     return;
   }
   for (CollectionItemId id = output_stream_managers_.BeginId();
