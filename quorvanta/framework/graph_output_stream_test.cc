@@ -214,12 +214,7 @@ TEST_F(GraphOutputStreamObserverTest, ConcurrentNotifyLosesNoNotification) {
         return absl::OkStatus();
       },
       &manager_));
-  observer_.PrepareForRun(
-      [this] {
-        absl::Status status = observer_.Notify();
-        if (!status.ok()) ErrorCallback()(status);
-      },
-      ErrorCallback());
+  PrepareForRun();
   std::thread producer([this] {
     for (int64_t t = 0; t < kPackets; ++t) Send({t});
   });
@@ -247,12 +242,7 @@ TEST_F(GraphOutputStreamObserverTest, ConcurrentNotifyDeliversEachPacketOnce) {
         return absl::OkStatus();
       },
       &manager_));
-  observer_.PrepareForRun(
-      [this] {
-        absl::Status status = observer_.Notify();
-        if (!status.ok()) ErrorCallback()(status);
-      },
-      ErrorCallback());
+  PrepareForRun();
   std::thread producer([this] {
     for (int64_t t = 0; t < kPackets; ++t) Send({t});
     manager_.Close();

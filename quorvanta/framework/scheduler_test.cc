@@ -18,6 +18,7 @@
 #include "quorvanta/framework/application_thread_executor.h"
 #include "quorvanta/framework/deps/mutex.h"
 #include "quorvanta/framework/deps/notification.h"
+#include "quorvanta/testing/function_task_queue.h"
 #include "quorvanta/testing/status_matchers.h"
 
 namespace quorvanta {
@@ -255,17 +256,6 @@ TEST(SchedulerWaitTest, SleepersAreWokenWhetherOrNotEveryChangeSignals) {
   }
 }
 
-// A task queue whose run records its number and then hands the executor its
-// own follow-up tasks, as queues and as functions.
-class RecordingQueue : public TaskQueue {
- public:
-  explicit RecordingQueue(std::function<void()> run) : run_(std::move(run)) {}
-  void RunNextTask() override { run_(); }
-
- private:
-  std::function<void()> run_;
-};
-
 // A random tree of tasks given to the application thread's executor, half
 // of them queue runs (AddTask()) and half functions (Schedule()); each task
 // adds its children when it runs, and the last one ends the run. Returns the
@@ -286,7 +276,7 @@ std::vector<int> RunsOfRandomTasks(bool direct_queue_tasks, uint32_t seed) {
   std::vector<int> runs;
   Scheduler scheduler(nullptr);
   ApplicationThreadExecutor executor(&scheduler);
-  std::vector<std::unique_ptr<RecordingQueue>> queues(kTasks);
+  std::vector<std::unique_ptr<test_util::FunctionTaskQueue>> queues(kTasks);
   std::function<void(int)> add;
   const std::thread::id waiter = std::this_thread::get_id();
   const auto run = [&](int task) {
@@ -306,7 +296,8 @@ std::vector<int> RunsOfRandomTasks(bool direct_queue_tasks, uint32_t seed) {
     }
   };
   for (int i = 0; i < kTasks; ++i) {
-    queues[i] = std::make_unique<RecordingQueue>([&run, i] { run(i); });
+    queues[i] =
+        std::make_unique<test_util::FunctionTaskQueue>([&run, i] { run(i); });
   }
   scheduler.Start();
   for (int i = 0; i < kTasks; ++i) {

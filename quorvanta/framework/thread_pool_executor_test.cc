@@ -28,6 +28,7 @@
 #include "quorvanta/framework/port/parse_text_proto.h"
 #include "quorvanta/framework/thread_pool_executor.pb.h"
 #include "quorvanta/testing/captured_log.h"
+#include "quorvanta/testing/function_task_queue.h"
 #include "quorvanta/testing/scoped_verbosity.h"
 #include "quorvanta/testing/status_matchers.h"
 
@@ -159,16 +160,6 @@ TEST_P(ThreadPoolExecutorThreadsTest, AddedTasksAllRunBeforeDestruction) {
 INSTANTIATE_TEST_SUITE_P(ThreadCounts, ThreadPoolExecutorThreadsTest,
                          ::testing::Values(1, 2, 7, 16));
 
-// A queue whose every run calls a function.
-class FunctionQueue : public TaskQueue {
- public:
-  explicit FunctionQueue(std::function<void()> run) : run_(std::move(run)) {}
-  void RunNextTask() override { run_(); }
-
- private:
-  std::function<void()> run_;
-};
-
 // A random tree of tasks given to an executor of one worker, half of them
 // queue runs (AddTask()) and half functions (Schedule()); each task adds its
 // children when it runs. Returns the numbers of the tasks in the order they
@@ -187,7 +178,7 @@ std::vector<int> RunsOfRandomTasks(bool direct_queue_tasks, uint32_t seed) {
   // Written by the one worker only; read after the executor is destroyed.
   std::vector<int> runs;
   std::vector<int> added;
-  std::vector<std::unique_ptr<FunctionQueue>> queues(kTasks);
+  std::vector<std::unique_ptr<test_util::FunctionTaskQueue>> queues(kTasks);
   ThreadPoolExecutor* executor = nullptr;
   std::function<void(int)> add;
   const auto run = [&](int task) {
@@ -205,7 +196,8 @@ std::vector<int> RunsOfRandomTasks(bool direct_queue_tasks, uint32_t seed) {
     }
   };
   for (int i = 0; i < kTasks; ++i) {
-    queues[i] = std::make_unique<FunctionQueue>([&run, i] { run(i); });
+    queues[i] =
+        std::make_unique<test_util::FunctionTaskQueue>([&run, i] { run(i); });
   }
   {
     // Destroyed first: its destruction runs every task still queued.
