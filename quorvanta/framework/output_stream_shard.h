@@ -116,7 +116,8 @@ class OutputStreamShard final : public OutputStream {
   // Whether `packet` is added as the only packet of the invocation into the
   // single spare node with nothing else to decide: an open stream, a spare
   // node waiting (only while the single-node path is on), a timestamp allowed
-  // in a stream, and a type accepted by the spec's settled check.
+  // in a stream, and a type accepted by the settled check of the stream's
+  // OutputStreamSpec.
   bool TakesPacketInline(const Packet& packet) const {
     const OutputStreamSpec* spec = output_stream_spec_;
     return !closed_ && output_queue_->empty() && !spare_node_->empty() &&
